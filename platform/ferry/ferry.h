@@ -1,0 +1,178 @@
+#pragma once
+
+#include "ferry_export.h"
+
+#include <errand.h>
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QSslCertificate>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+// HTTP transfer jobs on QNetworkAccessManager (one manager per thread, so connections are
+// kept alive and reused). Every job starts itself when control returns to the event loop;
+// start() before or after that never sends twice.
+namespace Ferry {
+
+enum JobFlag { DefaultFlags = 0, HideProgressInfo = 1, Resume = 2, Overwrite = 4 };
+Q_DECLARE_FLAGS(JobFlags, JobFlag)
+
+enum LoadType { Reload = 0, NoReload = 1 };
+
+// Error codes of transfer jobs. NoContent and ErrorTextComplete have fixed values that the
+// DAV library relies on.
+enum Error {
+    ConnectionRefused = 114,
+    UnknownHost = 113,
+    ConnectionBroken = 115,
+    CouldNotConnect = 116,
+    ServerTimeout = 117,
+    CouldNotAuthenticate = 118,
+    AccessDenied = 119,
+    DoesNotExist = 120,
+    SslHandshakeFailed = 121,
+    CouldNotRead = 122,
+    CouldNotWrite = 123,
+    UnsupportedProtocol = 124,
+    TooManyRedirects = 125,
+    InsecureRedirect = 126,
+    UserCanceled = 127,
+    InternalError = 128,
+    NoContent = 160,
+    ErrorTextComplete = 163,
+};
+
+using MetaData = QMap<QString, QString>;
+
+class JobPrivate;
+
+class FERRY_EXPORT Job : public Errand
+{
+    Q_OBJECT
+public:
+    ~Job() override;
+
+    void addMetaData(const QString &key, const QString &value);
+    void addMetaData(const MetaData &values);
+    // Metadata given by the finished job ("responsecode", "HTTP-Headers", "content-type");
+    // empty when the key is unknown.
+    QString queryMetaData(const QString &key) const;
+    MetaData metaData() const;
+    MetaData outgoingMetaData() const;
+
+    QString errorString() const override;
+
+protected:
+    explicit Job(JobPrivate &dd, QObject *parent = nullptr);
+    std::unique_ptr<JobPrivate> const d_ptr;
+    bool doKill() override;
+
+private:
+    Q_DECLARE_PRIVATE(Job)
+    friend class JobPrivate;
+};
+
+class FERRY_EXPORT SimpleJob : public Job
+{
+    Q_OBJECT
+public:
+    ~SimpleJob() override;
+
+    void start() override;
+    // The URL of the request as finally sent (after redirects, if any were followed).
+    QUrl url() const;
+    // With false a 3xx answer ends the job without error; its status and Location remain
+    // readable through the metadata.
+    void setRedirectionHandlingEnabled(bool enabled);
+    bool isRedirectionHandlingEnabled() const;
+    // Inactivity timeout in milliseconds for this job (default: Ferry::defaultTimeout()).
+    void setTimeout(int msecs);
+
+protected:
+    using Job::Job;
+};
+
+class FERRY_EXPORT TransferJob : public SimpleJob
+{
+    Q_OBJECT
+public:
+    ~TransferJob() override;
+
+protected:
+    using SimpleJob::SimpleJob;
+};
+
+class FERRY_EXPORT StoredTransferJob : public TransferJob
+{
+    Q_OBJECT
+public:
+    ~StoredTransferJob() override;
+    // The received body.
+    QByteArray data() const;
+
+protected:
+    using TransferJob::TransferJob;
+};
+
+class FERRY_EXPORT DavJob : public TransferJob
+{
+    Q_OBJECT
+public:
+    ~DavJob() override;
+    // The body of the DAV answer.
+    QByteArray responseData() const;
+
+protected:
+    using TransferJob::TransferJob;
+};
+
+class FERRY_EXPORT DeleteJob : public SimpleJob
+{
+    Q_OBJECT
+public:
+    ~DeleteJob() override;
+
+protected:
+    using SimpleJob::SimpleJob;
+};
+
+FERRY_EXPORT StoredTransferJob *storedGet(const QUrl &url, LoadType reload = Reload,
+                                          JobFlags flags = DefaultFlags);
+FERRY_EXPORT StoredTransferJob *storedPut(const QByteArray &data, const QUrl &url, int permissions,
+                                          JobFlags flags = DefaultFlags);
+FERRY_EXPORT DeleteJob *del(const QUrl &url, JobFlags flags = DefaultFlags);
+FERRY_EXPORT DavJob *davPropFind(const QUrl &url, const QString &xml, const QString &depth,
+                                 JobFlags flags = DefaultFlags);
+FERRY_EXPORT DavJob *davReport(const QUrl &url, const QString &xml, const QString &depth,
+                               JobFlags flags = DefaultFlags);
+FERRY_EXPORT DavJob *davPropPatch(const QUrl &url, const QString &xml, JobFlags flags = DefaultFlags);
+// Any other method (MKCOL, MKCALENDAR, ...) with an optional body; headers by "customHTTPHeader".
+FERRY_EXPORT StoredTransferJob *storedHttpRequest(const QByteArray &method, const QUrl &url,
+                                                  const QByteArray &body = QByteArray(),
+                                                  JobFlags flags = DefaultFlags);
+
+// The user-visible text of a transfer error: e.g. "Could not connect to host example.org:
+// Connection refused.". Never contains a password.
+FERRY_EXPORT QString buildErrorString(int errorCode, const QString &errorText);
+
+// Inactivity timeout for new jobs, in milliseconds (60000 unless changed).
+FERRY_EXPORT int defaultTimeout();
+FERRY_EXPORT void setDefaultTimeout(int msecs);
+
+// CA certificates trusted in addition to the system's.
+FERRY_EXPORT void addCaCertificates(const QList<QSslCertificate> &certificates);
+
+namespace Testing {
+// Makes every job for this URL (compared without user info) finish with the given error code
+// and text without touching the network; the response code stays empty.
+FERRY_EXPORT void simulateError(const QUrl &url, int errorCode, const QString &errorText = QString());
+FERRY_EXPORT void clearSimulatedErrors();
+} // namespace Testing
+
+} // namespace Ferry
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(Ferry::JobFlags)
