@@ -8,8 +8,7 @@ public:
 
 CompositeErrand::CompositeErrand(QObject *parent)
     : Errand(parent), d(std::make_unique<CompositeErrandPrivate>())
-{
-}
+{ }
 
 CompositeErrand::~CompositeErrand()
 {

@@ -14,10 +14,7 @@ public:
     QEventLoop *loop = nullptr;
 };
 
-Errand::Errand(QObject *parent)
-    : QObject(parent), d(std::make_unique<ErrandPrivate>())
-{
-}
+Errand::Errand(QObject *parent) : QObject(parent), d(std::make_unique<ErrandPrivate>()) { }
 
 Errand::~Errand() = default;
 

@@ -1,0 +1,159 @@
+#include "daverror.h"
+
+#include <ferry.h>
+#include <glossstring.h>
+
+namespace Ostrel {
+
+class ErrorPrivate : public QSharedData
+{
+public:
+    ErrorNumber errorNumber = NoError;
+    int responseCode = 0;
+    int jobErrorCode = 0;
+    QString internalErrorText;
+};
+
+Error::Error() : d(new ErrorPrivate) { }
+
+Error::Error(ErrorNumber errNo, int responseCode, const QString &errorText, int jobErrorCode)
+    : d(new ErrorPrivate)
+{
+    d->errorNumber = errNo;
+    d->responseCode = responseCode;
+    d->internalErrorText = errorText;
+    d->jobErrorCode = jobErrorCode;
+}
+
+Error::Error(const Error &other) = default;
+Error::Error(Error &&other) noexcept = default;
+Error::~Error() = default;
+Error &Error::operator=(const Error &other) = default;
+Error &Error::operator=(Error &&other) noexcept = default;
+
+ErrorNumber Error::errorNumber() const
+{
+    return d->errorNumber;
+}
+
+int Error::responseCode() const
+{
+    return d->responseCode;
+}
+
+int Error::jobErrorCode() const
+{
+    return d->jobErrorCode;
+}
+
+QString Error::internalErrorText() const
+{
+    return d->internalErrorText;
+}
+
+QString Error::translatedJobError() const
+{
+    if (d->jobErrorCode <= 0 || d->jobErrorCode == Ferry::ErrorTextComplete)
+        return d->internalErrorText;
+    return Ferry::buildErrorString(d->jobErrorCode, d->internalErrorText);
+}
+
+namespace {
+
+const char *messageId(int number)
+{
+    switch (number) {
+    case ProblemWithRequest:
+        return GLOSS_NOOP("There was a problem with the request.\n%1 (%2).");
+    case NoMultiget:
+        return GLOSS_NOOP("Protocol for the collection does not support MULTIGET");
+    case ServerUnrecoverable:
+        return GLOSS_NOOP("The server encountered an error that prevented it from completing your "
+                          "request: %1 (%2)");
+    case CollectionDeleteFailed:
+        return GLOSS_NOOP("There was a problem with the request. The collection has not been "
+                          "deleted from the server.\n%1 (%2).");
+    case CollectionFetchFailed:
+        return GLOSS_NOOP("Invalid responses from backend");
+    case CollectionFetchQueryFocus:
+        return GLOSS_NOOP("Error setting focus for XQuery");
+    case CollectionFetchQueryInvalid:
+        return GLOSS_NOOP("Invalid XQuery submitted by DAV implementation");
+    case CollectionModifyFailed:
+        return GLOSS_NOOP("There was a problem with the request. The collection has not been "
+                          "modified on the server.\n%1 (%2).");
+    case CollectionModifyNoProperties:
+        return GLOSS_NOOP("No properties to change or remove");
+    case CollectionModifyResponse:
+        return GLOSS_NOOP("There was an error when modifying the properties");
+    case ItemCreateFailed:
+        return GLOSS_NOOP("There was a problem with the request. The item has not been created on "
+                          "the server.\n%1 (%2).");
+    case ItemDeleteFailed:
+        return GLOSS_NOOP("There was a problem with the request. The item has not been deleted "
+                          "from the server.\n%1 (%2).");
+    case ItemModifyFailed:
+        return GLOSS_NOOP("There was a problem with the request. The item was not modified on the "
+                          "server.\n%1 (%2).");
+    case ItemListFailed:
+        return GLOSS_NOOP("There was a problem with the request.");
+    case ItemListNoMimeType:
+        return GLOSS_NOOP("There was a problem with the request. The requested MIME types are not "
+                          "supported.");
+    default:
+        return nullptr;
+    }
+}
+
+QString explainResponseCode(int code)
+{
+    switch (code) {
+    case 401:
+        return glossd("libostrel6", "Invalid username/password").toString();
+    case 403:
+        return glossd("libostrel6", "Access forbidden").toString();
+    case 404:
+        return glossd("libostrel6", "Resource not found").toString();
+    default:
+        return glossd("libostrel6", "HTTP error").toString();
+    }
+}
+
+} // namespace
+
+QString Error::errorText() const
+{
+    const char *id = messageId(d->errorNumber);
+    if (!id)
+        return QString();
+    const GlossString message = glossd("libostrel6", id);
+    switch (d->errorNumber) {
+    case ProblemWithRequest:
+        // The fixed explanation replaces the transfer text here.
+        return message.subs(explainResponseCode(d->responseCode))
+                .subs(d->responseCode, 0, 10, QLatin1Char(' '))
+                .toString();
+    case ServerUnrecoverable:
+    case CollectionDeleteFailed:
+    case CollectionModifyFailed:
+    case ItemCreateFailed:
+    case ItemDeleteFailed:
+    case ItemModifyFailed:
+        return message.subs(translatedJobError())
+                .subs(d->responseCode, 0, 10, QLatin1Char(' '))
+                .toString();
+    case CollectionModifyResponse: {
+        QString text = message.toString();
+        if (!d->internalErrorText.isEmpty()) {
+            text += glossd("libostrel6", "\nThe server returned more information:\n%1")
+                            .subs(d->internalErrorText)
+                            .toString();
+        }
+        return text;
+    }
+    default:
+        return message.toString();
+    }
+}
+
+} // namespace Ostrel

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "ostrel_export.h"
+
+#include <QSharedDataPointer>
+#include <QString>
+
+namespace Ostrel {
+Q_NAMESPACE_EXPORT(OSTREL_EXPORT)
+
+// The library's error numbers; a job's error() is one of these. The values are public.
+enum ErrorNumber {
+    NoError = 0,
+    ProblemWithRequest = 300,
+    NoMultiget = 301,
+    ServerUnrecoverable = 302,
+    CollectionDeleteFailed = 310,
+    CollectionFetchFailed = 320,
+    CollectionFetchQueryFocus = 321,
+    CollectionFetchQueryInvalid = 322,
+    CollectionModifyFailed = 330,
+    CollectionModifyNoProperties = 331,
+    CollectionModifyResponse = 332,
+    ItemCreateFailed = 400,
+    ItemDeleteFailed = 410,
+    ItemModifyFailed = 420,
+    ItemListFailed = 430,
+    ItemListNoMimeType = 431,
+};
+Q_ENUM_NS(ErrorNumber)
+
+class ErrorPrivate;
+
+// A failure as a value: error number, HTTP response code, and the transfer job's code and text.
+class OSTREL_EXPORT Error
+{
+public:
+    Error();
+    Error(ErrorNumber errNo, int responseCode, const QString &errorText, int jobErrorCode);
+    Error(const Error &other);
+    Error(Error &&other) noexcept;
+    ~Error();
+    Error &operator=(const Error &other);
+    Error &operator=(Error &&other) noexcept;
+
+    ErrorNumber errorNumber() const;
+    int responseCode() const;
+    int jobErrorCode() const;
+    QString internalErrorText() const;
+    // The transfer library's wording of the transfer failure.
+    QString translatedJobError() const;
+    // The translated message for the user; empty for NoError and unknown numbers.
+    QString errorText() const;
+
+private:
+    QSharedDataPointer<ErrorPrivate> d;
+};
+
+} // namespace Ostrel
+
+Q_DECLARE_TYPEINFO(Ostrel::Error, Q_RELOCATABLE_TYPE);

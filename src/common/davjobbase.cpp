@@ -1,0 +1,141 @@
+#include "davjobbase.h"
+#include "davjobbase_p.h"
+#include "davjobsteps_p.h"
+#include "urlorigin_p.h"
+
+#include <ferry.h>
+
+namespace Ostrel {
+
+DavJobBasePrivate::~DavJobBasePrivate() = default;
+
+void DavJobBasePrivate::recordResponseCode(int code)
+{
+    latestResponseCode = code;
+}
+
+void DavJobBasePrivate::recordTransferErrorText(const QString &text)
+{
+    internalErrorText = text;
+}
+
+void DavJobBasePrivate::recordTransferError(int code)
+{
+    jobErrorCode = code;
+}
+
+void DavJobBasePrivate::updateErrorText()
+{
+    Q_Q(DavJobBase);
+    q->setErrorText(q->davError().errorText());
+}
+
+void DavJobBasePrivate::adoptError(const Error &error)
+{
+    Q_Q(DavJobBase);
+    q->setError(error.errorNumber());
+    recordResponseCode(error.responseCode());
+    recordTransferErrorText(error.internalErrorText());
+    recordTransferError(error.jobErrorCode());
+}
+
+void DavJobBasePrivate::setError(int code)
+{
+    Q_Q(DavJobBase);
+    q->setError(code);
+}
+
+void DavJobBasePrivate::setErrorText(const QString &text)
+{
+    Q_Q(DavJobBase);
+    q->setErrorText(text);
+}
+
+void DavJobBasePrivate::emitResult()
+{
+    Q_Q(DavJobBase);
+    q->emitResult();
+}
+
+void DavJobBasePrivate::recordFailure(const Ferry::Job *job, ErrorNumber number)
+{
+    recordResponseCode(JobSteps::responseCode(job));
+    setError(number);
+    recordTransferErrorText(job->errorText());
+    recordTransferError(job->error());
+    updateErrorText();
+}
+
+DavUrl DavJobBasePrivate::itemUrlAfterWrite(const Ferry::SimpleJob *job,
+                                            const DavUrl &current) const
+{
+    const QString location = JobSteps::headerValue(job, QLatin1String("location:"));
+    QUrl url;
+    if (location.isEmpty()) {
+        url = job->url();
+    } else if (location.startsWith(QLatin1Char('/'))) {
+        url = job->url();
+        url.setPath(location, QUrl::TolerantMode);
+    } else {
+        const QUrl parsed(location, QUrl::TolerantMode);
+        // RFC 9110 allows a relative Location; it is relative to the request.
+        url = parsed.scheme().isEmpty() ? job->url().resolved(parsed) : parsed;
+    }
+    return DavUrl(withCredentialsFor(url, current.url()), current.protocol());
+}
+
+DavJobBase::DavJobBase(QObject *parent) : DavJobBase(new DavJobBasePrivate, parent) { }
+
+DavJobBase::DavJobBase(DavJobBasePrivate *dd, QObject *parent) : Errand(parent), d_ptr(dd)
+{
+    d_ptr->q_ptr = this;
+}
+
+DavJobBase::~DavJobBase() = default;
+
+int DavJobBase::latestResponseCode() const
+{
+    Q_D(const DavJobBase);
+    return d->latestResponseCode;
+}
+
+bool DavJobBase::canRetryLater() const
+{
+    Q_D(const DavJobBase);
+    const int code = d->latestResponseCode;
+    // No HTTP answer at all: the network or the server may come back.
+    if (code == 0 && error() != 0)
+        return true;
+    switch (code) {
+    case 401:
+    case 402:
+    case 407:
+    case 408:
+    case 423:
+    case 429:
+    case 501:
+    case 502:
+    case 503:
+    case 504:
+    case 507:
+    case 511:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool DavJobBase::hasConflict() const
+{
+    Q_D(const DavJobBase);
+    return d->latestResponseCode == 412;
+}
+
+Error DavJobBase::davError() const
+{
+    Q_D(const DavJobBase);
+    return Error(static_cast<ErrorNumber>(error()), d->latestResponseCode, d->internalErrorText,
+                 d->jobErrorCode);
+}
+
+} // namespace Ostrel

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "davjobbase.h"
+#include "davurl.h"
+
+#include <QString>
+
+namespace Ferry {
+class Job;
+class SimpleJob;
+} // namespace Ferry
+
+namespace Ostrel {
+
+class DavJobBasePrivate
+{
+public:
+    DavJobBasePrivate() = default;
+    virtual ~DavJobBasePrivate();
+
+    void recordResponseCode(int code);
+    void recordTransferErrorText(const QString &text);
+    void recordTransferError(int code);
+    void updateErrorText();
+    void adoptError(const Error &error);
+
+    void setError(int code);
+    void setErrorText(const QString &text);
+    void emitResult();
+
+    // Records a failed transfer in the fixed order: response code, error number, transfer
+    // text, transfer code, then the job's error text.
+    void recordFailure(const Ferry::Job *job, ErrorNumber number);
+
+    // The item URL after a successful PUT: from the Location header (absolute, rooted or
+    // relative) or the URL the transfer ended at. Credentials of `current` are kept only for
+    // its own origin.
+    DavUrl itemUrlAfterWrite(const Ferry::SimpleJob *job, const DavUrl &current) const;
+
+    DavJobBase *q_ptr = nullptr;
+    int latestResponseCode = 0;
+    int jobErrorCode = 0;
+    QString internalErrorText;
+
+private:
+    Q_DECLARE_PUBLIC(DavJobBase)
+};
+
+} // namespace Ostrel

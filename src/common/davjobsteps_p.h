@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QLatin1String>
+#include <QString>
+
+namespace Ferry {
+class Job;
+}
+
+// Steps every job takes with a finished transfer, written once.
+namespace Ostrel::JobSteps {
+
+// "responsecode" as a number; 0 when the transfer got no HTTP answer or the text is no number.
+int responseCode(const Ferry::Job *job);
+
+// The value of the last response header line starting with `prefix` (e.g. "etag:"), compared
+// without case: the rest of the line after its first space. Null when no line matches.
+QString headerValue(const Ferry::Job *job, QLatin1String prefix);
+
+// A PROPFIND, REPORT or PROPPATCH failed: a transfer error or a status from 400 to 599.
+bool davRequestFailed(const Ferry::Job *job);
+
+// The metadata every request carries: no cookies, no credential prompt, headers passed on.
+void addCommonMetaData(Ferry::Job *job);
+
+} // namespace Ostrel::JobSteps

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "ostrel_export.h"
+
+#include <QFlags>
+#include <QMetaType>
+#include <QObject>
+
+namespace Ostrel {
+Q_NAMESPACE_EXPORT(OSTREL_EXPORT)
+
+// The DAV dialects; the values index the protocol registry and are what data streams carry.
+enum Protocol {
+    CalDav = 0,
+    CardDav = 1,
+    GroupDav = 2,
+};
+Q_ENUM_NS(Protocol)
+
+// What the current user may do with a collection. All is a bit of its own.
+enum Privilege {
+    None = 0x0,
+    Read = 0x1,
+    Write = 0x2,
+    WriteProperties = 0x4,
+    WriteContent = 0x8,
+    Unlock = 0x10,
+    ReadAcl = 0x20,
+    ReadCurrentUserPrivilegeSet = 0x40,
+    WriteAcl = 0x80,
+    Bind = 0x100,
+    Unbind = 0x200,
+    All = 0x400,
+};
+Q_DECLARE_FLAGS(Privileges, Privilege)
+Q_FLAG_NS(Privileges)
+
+} // namespace Ostrel
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(Ostrel::Privileges)

@@ -1,0 +1,5 @@
+#include "logging_p.h"
+
+namespace Ostrel {
+Q_LOGGING_CATEGORY(davLog, "sorrel.dav", QtInfoMsg)
+} // namespace Ostrel

@@ -1,0 +1,49 @@
+#include "davitemfetchjob.h"
+#include "davitemfetchjob_p.h"
+#include "davjobsteps_p.h"
+
+#include <ferry.h>
+
+namespace Ostrel {
+
+DavItemFetchJob::DavItemFetchJob(const DavItem &item, QObject *parent)
+    : DavJobBase(new DavItemFetchJobPrivate, parent)
+{
+    Q_D(DavItemFetchJob);
+    d->item = item;
+}
+
+void DavItemFetchJob::start()
+{
+    Q_D(DavItemFetchJob);
+    Ferry::StoredTransferJob *job =
+            Ferry::storedGet(d->item.url().url(), Ferry::Reload, Ferry::HideProgressInfo);
+    job->addMetaData(QStringLiteral("PropagateHttpHeader"), QStringLiteral("true"));
+    job->addMetaData(QStringLiteral("UserAgent"), QStringLiteral("Tovane DAV groupware client"));
+    job->addMetaData(QStringLiteral("cookies"), QStringLiteral("none"));
+    job->addMetaData(QStringLiteral("no-auth-prompt"), QStringLiteral("true"));
+    connect(job, &Errand::result, this, [d](Errand *finished) {
+        d->davJobFinished(static_cast<Ferry::StoredTransferJob *>(finished));
+    });
+}
+
+DavItem DavItemFetchJob::item() const
+{
+    Q_D(const DavItemFetchJob);
+    return d->item;
+}
+
+void DavItemFetchJobPrivate::davJobFinished(Ferry::StoredTransferJob *job)
+{
+    recordResponseCode(JobSteps::responseCode(job));
+    if (job->error()) {
+        recordFailure(job, ProblemWithRequest);
+    } else {
+        item.setData(job->data());
+        item.setContentType(job->queryMetaData(QStringLiteral("content-type")));
+        item.setEtag(JobSteps::headerValue(job, QLatin1String("etag:")));
+    }
+    emitResult();
+}
+
+} // namespace Ostrel

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "davitem.h"
+#include "davjobbase_p.h"
+
+namespace Ferry {
+class StoredTransferJob;
+}
+
+namespace Ostrel {
+
+class DavItemFetchJobPrivate : public DavJobBasePrivate
+{
+public:
+    void davJobFinished(Ferry::StoredTransferJob *job);
+
+    DavItem item;
+
+    Q_DECLARE_PUBLIC(DavItemFetchJob)
+};
+
+} // namespace Ostrel
