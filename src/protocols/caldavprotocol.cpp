@@ -39,7 +39,7 @@ public:
 
         QDomDocument document;
         const QDomElement query =
-                appendElement(document, caldavNamespace, QStringLiteral("calendar-query"));
+                appendRootElement(document, caldavNamespace, QStringLiteral("calendar-query"));
         const QDomElement prop = appendElement(query, davNamespace, QStringLiteral("prop"));
         appendElement(prop, davNamespace, QStringLiteral("getetag"));
         appendElement(prop, davNamespace, QStringLiteral("resourcetype"));
@@ -113,7 +113,7 @@ public:
             return document;
 
         const QDomElement multiget =
-                appendElement(document, caldavNamespace, QStringLiteral("calendar-multiget"));
+                appendRootElement(document, caldavNamespace, QStringLiteral("calendar-multiget"));
         const QDomElement prop = appendElement(multiget, davNamespace, QStringLiteral("prop"));
         appendElement(prop, davNamespace, QStringLiteral("getetag"));
         appendElement(prop, caldavNamespace, QStringLiteral("calendar-data"));

@@ -49,8 +49,8 @@ public:
         if (urls.isEmpty())
             return document;
 
-        const QDomElement multiget =
-                appendElement(document, carddavNamespace, QStringLiteral("addressbook-multiget"));
+        const QDomElement multiget = appendRootElement(document, carddavNamespace,
+                                                       QStringLiteral("addressbook-multiget"));
         const QDomElement prop = appendElement(multiget, davNamespace, QStringLiteral("prop"));
         appendElement(prop, davNamespace, QStringLiteral("getetag"));
         const QDomElement data =

@@ -16,18 +16,28 @@ QVariant XMLQueryBuilder::queryParameter(const QString &name) const
     return mParameters.value(name);
 }
 
-QDomElement appendElement(QDomNode parent, const QString &namespaceUri, const QString &localName)
+QDomElement appendRootElement(QDomDocument &document, const QString &namespaceUri,
+                              const QString &localName)
 {
-    QDomDocument document = parent.isDocument() ? parent.toDocument() : parent.ownerDocument();
+    // A default-constructed document is null until its first element is created through it.
     QDomElement element = document.createElementNS(namespaceUri, localName);
-    parent.appendChild(element);
+    document.appendChild(element);
+    return element;
+}
+
+QDomElement appendElement(const QDomElement &parent, const QString &namespaceUri,
+                          const QString &localName)
+{
+    QDomElement element = parent.ownerDocument().createElementNS(namespaceUri, localName);
+    QDomElement(parent).appendChild(element);
     return element;
 }
 
 QDomDocument propfindDocument(std::initializer_list<std::pair<QString, QString>> properties)
 {
     QDomDocument document;
-    const QDomElement propfind = appendElement(document, davNamespace, QStringLiteral("propfind"));
+    const QDomElement propfind =
+            appendRootElement(document, davNamespace, QStringLiteral("propfind"));
     const QDomElement prop = appendElement(propfind, davNamespace, QStringLiteral("prop"));
     for (const auto &[namespaceUri, localName] : properties)
         appendElement(prop, namespaceUri, localName);

@@ -33,8 +33,12 @@ private:
     QMap<QString, QVariant> mParameters;
 };
 
-// Appends a new unprefixed element of this namespace to `parent` (a document or an element).
-QDomElement appendElement(QDomNode parent, const QString &namespaceUri, const QString &localName);
+// Adds the root element, unprefixed, to an empty document.
+QDomElement appendRootElement(QDomDocument &document, const QString &namespaceUri,
+                              const QString &localName);
+// Appends a new unprefixed element of this namespace to `parent`.
+QDomElement appendElement(const QDomElement &parent, const QString &namespaceUri,
+                          const QString &localName);
 
 // A DAV:propfind document whose DAV:prop asks for these (namespace, local name) properties,
 // in this order.
