@@ -15,7 +15,11 @@ int responseCode(const Ferry::Job *job)
 
 QString headerValue(const Ferry::Job *job, QLatin1String prefix)
 {
-    const QString headers = job->queryMetaData(QStringLiteral("HTTP-Headers"));
+    return headerValue(job->queryMetaData(QStringLiteral("HTTP-Headers")), prefix);
+}
+
+QString headerValue(const QString &headers, QLatin1String prefix)
+{
     QString value;
     for (QStringView line : QStringView(headers).split(QLatin1Char('\n'))) {
         if (!line.startsWith(prefix, Qt::CaseInsensitive))

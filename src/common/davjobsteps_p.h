@@ -16,6 +16,8 @@ int responseCode(const Ferry::Job *job);
 // The value of the last response header line starting with `prefix` (e.g. "etag:"), compared
 // without case: the rest of the line after its first space. Null when no line matches.
 QString headerValue(const Ferry::Job *job, QLatin1String prefix);
+// The same lookup in the text of "HTTP-Headers" (lines separated by line feeds).
+QString headerValue(const QString &headers, QLatin1String prefix);
 
 // A PROPFIND, REPORT or PROPPATCH failed: a transfer error or a status from 400 to 599.
 bool davRequestFailed(const Ferry::Job *job);
