@@ -1,0 +1,137 @@
+#include "carddavprotocol.h"
+
+#include "davnamespaces_p.h"
+
+#include <QUrl>
+
+namespace Ostrel {
+
+namespace {
+
+class CarddavCollectionQueryBuilder : public XMLQueryBuilder
+{
+public:
+    QDomDocument buildDocument() const override
+    {
+        return propfindDocument({
+                {davNamespace, QStringLiteral("displayname")},
+                {davNamespace, QStringLiteral("resourcetype")},
+                {calendarServerNamespace, QStringLiteral("getctag")},
+        });
+    }
+
+    QString itemMimeType() const override { return QString(); }
+};
+
+class CarddavListItemsQueryBuilder : public XMLQueryBuilder
+{
+public:
+    QDomDocument buildDocument() const override
+    {
+        return propfindDocument({
+                {davNamespace, QStringLiteral("displayname")},
+                {davNamespace, QStringLiteral("resourcetype")},
+                {davNamespace, QStringLiteral("getetag")},
+        });
+    }
+
+    QString itemMimeType() const override { return QStringLiteral("text/directory"); }
+};
+
+// <!ELEMENT addressbook-multiget ((DAV:allprop | DAV:propname | DAV:prop)?, DAV:href+)>
+class CarddavMultigetQueryBuilder : public XMLQueryBuilder
+{
+public:
+    QDomDocument buildDocument() const override
+    {
+        const QStringList urls = queryParameter(QStringLiteral("urls")).toStringList();
+        QDomDocument document;
+        if (urls.isEmpty())
+            return document;
+
+        const QDomElement multiget = appendRootElement(document, carddavNamespace,
+                                                       QStringLiteral("addressbook-multiget"));
+        const QDomElement prop = appendElement(multiget, davNamespace, QStringLiteral("prop"));
+        appendElement(prop, davNamespace, QStringLiteral("getetag"));
+        const QDomElement data =
+                appendElement(prop, carddavNamespace, QStringLiteral("address-data"));
+        appendElement(data, davNamespace, QStringLiteral("allprop"));
+        for (const QString &url : urls) {
+            // The whole URL as a URI reference, and never with the user's password in it.
+            QDomElement href = appendElement(multiget, davNamespace, QStringLiteral("href"));
+            href.appendChild(document.createTextNode(
+                    QUrl(url, QUrl::TolerantMode)
+                            .toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded)));
+        }
+        return document;
+    }
+
+    QString itemMimeType() const override { return QString(); }
+};
+
+} // namespace
+
+bool CarddavProtocol::supportsPrincipalLookup() const
+{
+    return true;
+}
+
+bool CarddavProtocol::listsWithReport() const
+{
+    return false;
+}
+
+bool CarddavProtocol::useMultiget() const
+{
+    return true;
+}
+
+QString CarddavProtocol::principalHomeSet() const
+{
+    return QStringLiteral("addressbook-home-set");
+}
+
+QString CarddavProtocol::principalHomeSetNS() const
+{
+    return carddavNamespace;
+}
+
+XMLQueryBuilder::Ptr CarddavProtocol::collectionListQuery() const
+{
+    return XMLQueryBuilder::Ptr(new CarddavCollectionQueryBuilder);
+}
+
+bool CarddavProtocol::isProtocolCollection(const QDomElement &propElement) const
+{
+    return !propElement.elementsByTagNameNS(carddavNamespace, QStringLiteral("addressbook"))
+                    .isEmpty();
+}
+
+QList<XMLQueryBuilder::Ptr> CarddavProtocol::itemListQueries() const
+{
+    return {XMLQueryBuilder::Ptr(new CarddavListItemsQueryBuilder)};
+}
+
+DavCollection::ContentTypes CarddavProtocol::readContentTypes(const QDomElement &) const
+{
+    return DavCollection::Contacts;
+}
+
+XMLQueryBuilder::Ptr CarddavProtocol::multigetQuery(const QStringList &urls) const
+{
+    XMLQueryBuilder::Ptr builder(new CarddavMultigetQueryBuilder);
+    builder->setQueryParameter(QStringLiteral("urls"), urls);
+    return builder;
+}
+
+QString CarddavProtocol::itemDataNamespace() const
+{
+    return carddavNamespace;
+}
+
+QString CarddavProtocol::itemDataName() const
+{
+    return QStringLiteral("address-data");
+}
+
+} // namespace Ostrel

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "davcollection.h"
+#include "xmlquerybuilder.h"
+
+#include <QDomElement>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace Ostrel {
+
+// Everything in which the DAV dialects differ, asked by jobs written once for all of them.
+// One stateless object per protocol, owned by DavRequestFactory.
+class DavProtocolBase
+{
+public:
+    virtual ~DavProtocolBase();
+
+    // Whether collections are found through the user's principal and its home sets.
+    virtual bool supportsPrincipalLookup() const = 0;
+    // Whether the item-listing documents go out as REPORT (else PROPFIND) requests.
+    virtual bool listsWithReport() const = 0;
+    virtual bool useMultiget() const = 0;
+    // Local name and namespace of the principal property listing the home sets; null when
+    // the protocol has no principals.
+    virtual QString principalHomeSet() const;
+    virtual QString principalHomeSetNS() const;
+
+    // The PROPFIND document listing collections.
+    virtual XMLQueryBuilder::Ptr collectionListQuery() const = 0;
+    // `propElement`: the DAV:prop of a response's successful propstat.
+    virtual bool isProtocolCollection(const QDomElement &propElement) const = 0;
+    // One request per builder, in this order.
+    virtual QList<XMLQueryBuilder::Ptr> itemListQueries() const = 0;
+    // `propstatElement`: the successful DAV:propstat of a collection's response.
+    virtual DavCollection::ContentTypes
+    readContentTypes(const QDomElement &propstatElement) const = 0;
+};
+
+// A protocol that fetches many items in one REPORT. Jobs tell it apart with dynamic_cast.
+class DavMultigetProtocol : public DavProtocolBase
+{
+public:
+    ~DavMultigetProtocol() override;
+
+    // The builder with "urls" already set.
+    virtual XMLQueryBuilder::Ptr multigetQuery(const QStringList &urls) const = 0;
+    // The element of a multiget answer's DAV:prop that holds an item's data.
+    virtual QString itemDataNamespace() const = 0;
+    virtual QString itemDataName() const = 0;
+};
+
+} // namespace Ostrel

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class ScriptedServerPrivate;
+
+/*
+ * An HTTP/1.1 server on 127.0.0.1 that answers as a test tells it and records every request,
+ * so that tests check what really went over the wire. Connections are kept alive unless the
+ * client or a reply asks to close them; pipelined requests are answered in order.
+ */
+class ScriptedServer : public QObject
+{
+    Q_OBJECT
+public:
+    using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+    struct Reply
+    {
+        int status = 200;
+        QByteArray reason; // empty: the standard phrase of the status
+        HeaderList headers; // sent as given; Content-Length is added unless present
+        QByteArray body;
+        int delayMs = 0;
+        bool stall = false; // read the request, never answer, keep the connection open
+        bool closeWithoutAnswer = false; // read the request, then close the connection
+        bool closeAfter = false; // answer, then close the connection
+        bool chunked = false; // send the body with chunked transfer coding
+    };
+
+    struct Request
+    {
+        QByteArray method;
+        QByteArray path; // the request-target exactly as sent
+        QByteArray version; // "HTTP/1.1"
+        HeaderList headers; // in the order and spelling sent
+        QByteArray body; // decoded when it came chunked
+        int connectionId = 0; // 1 for the first connection accepted, 2 for the next, ...
+
+        // The value of a header, its name compared without case; repeated headers are
+        // joined with ", ". Empty when absent.
+        QByteArray header(const QByteArray &name) const;
+        bool hasHeader(const QByteArray &name) const;
+    };
+
+    explicit ScriptedServer(QObject *parent = nullptr);
+    ~ScriptedServer() override;
+
+    // Listens on a free port of 127.0.0.1.
+    bool start();
+    quint16 port() const;
+    // http://127.0.0.1:port followed by path, which is URL text (percent-escapes and a query
+    // are kept as written).
+    QUrl url(const QString &path = QStringLiteral("/")) const;
+
+    // Answers go out in the order queued, one per request whatever the connection. With the
+    // queue empty and no handler, a request gets 500 "no scripted answer".
+    void enqueue(const Reply &reply);
+    void enqueue(int status, const QByteArray &body = {}, const HeaderList &headers = {});
+    int pendingReplyCount() const;
+    // A handler answers every request instead of the queue; an empty function removes it.
+    void setHandler(std::function<Reply(const Request &)> handler);
+
+    QList<Request> requests() const;
+    void clearRequests();
+    int connectionCount() const;
+    // Runs the event loop until at least count requests have arrived in total.
+    bool waitForRequests(int count, int timeoutMs = 5000);
+
+    // 207 with the body as Content-Type application/xml; charset=utf-8.
+    static Reply multistatus(const QByteArray &body);
+    static Reply redirect(int status, const QByteArray &location);
+    static QByteArray reasonPhrase(int status);
+
+Q_SIGNALS:
+    void requestReceived(const ScriptedServer::Request &request);
+
+private:
+    friend class ScriptedServerPrivate;
+    std::unique_ptr<ScriptedServerPrivate> const d;
+};
