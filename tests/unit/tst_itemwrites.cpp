@@ -156,7 +156,7 @@ private Q_SLOTS:
         QCOMPARE(itemUrl.port(), (otherOrigin ? other : *server).port());
         QCOMPARE(job->itemUrl(), itemUrl);
         if (otherOrigin) {
-            QVERIFY2(itemUrl.userInfo().isEmpty(), qPrintable(itemUrl.toString()));
+            QVERIFY2(itemUrl.userInfo().isEmpty(), "credentials kept for another origin");
         } else {
             QCOMPARE(itemUrl.userName(), QStringLiteral("alice"));
             QCOMPARE(itemUrl.password(), QStringLiteral("s3cret"));
