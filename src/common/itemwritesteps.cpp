@@ -2,6 +2,9 @@
 
 #include "davjobbase_p.h"
 #include "davjobsteps_p.h"
+#include "davprotocolbase.h"
+#include "davrequestfactory_p.h"
+#include "xmlquerybuilder.h"
 
 #include <glossstring.h>
 
@@ -34,10 +37,17 @@ Format sniffFormat(const QByteArray &data)
 
 bool isListingMimeType(const QString &contentType)
 {
-    return contentType == QLatin1String("application/x-vnd.varnel.calendar.event")
-            || contentType == QLatin1String("application/x-vnd.varnel.calendar.todo")
-            || contentType == QLatin1String("application/x-vnd.varnel.calendar.journal")
-            || contentType == QLatin1String("text/directory");
+    if (contentType.isEmpty())
+        return false;
+    // The protocols' list queries say which types the library makes up.
+    for (Protocol protocol : {CalDav, CardDav, GroupDav}) {
+        const DavProtocolBase *description = DavRequestFactory::protocolFor(protocol);
+        for (const XMLQueryBuilder::Ptr &query : description->itemListQueries()) {
+            if (query->itemMimeType() == contentType)
+                return true;
+        }
+    }
+    return false;
 }
 
 QString uploadContentType(const QString &contentType, const QByteArray &data, Protocol protocol)
