@@ -66,7 +66,15 @@ void DavItemCreateJobPrivate::davJobFinished(Ferry::StoredTransferJob *job)
     // Credentials go only to the origin the caller named, also after a redirect elsewhere.
     const DavUrl newUrl = itemUrlAfterWrite(job, configuredUrl);
     if (code == 301 || code == 302 || code == 307 || code == 308) {
-        if (redirectCount < maxRedirects) {
+        if (!Ferry::isRedirectAllowed(job->url(), newUrl.url())) {
+            // The item's data would leave the encrypted connection.
+            recordResponseCode(code);
+            setError(ItemCreateFailed);
+            recordTransferErrorText(newUrl.toDisplayString());
+            recordTransferError(Ferry::InsecureRedirect);
+            updateErrorText();
+            emitResult();
+        } else if (redirectCount < maxRedirects) {
             qCDebug(davLog) << "Item create redirected to" << newUrl.toDisplayString();
             item.setUrl(newUrl);
             ++redirectCount;

@@ -590,6 +590,7 @@ private Q_SLOTS:
         QCOMPARE(job->error(), int(modify ? ItemModifyFailed : ItemDeleteFailed));
         QCOMPARE(job->latestResponseCode(), 0);
         QVERIFY(!job->hasConflict());
+        QVERIFY(!job->canRetryLater()); // only fetching the item helps, not waiting
         QVERIFY2(job->errorText().contains(QLatin1String("entity tag of the item is unknown")),
                  qPrintable(job->errorText()));
         QCOMPARE(job->errorText(), job->davError().errorText());
