@@ -7,5 +7,7 @@
 namespace OstrelTool {
 
 int runGet(const QStringList &arguments);
+int runPut(const QStringList &arguments);
+int runDelete(const QStringList &arguments);
 
 } // namespace OstrelTool

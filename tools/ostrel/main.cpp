@@ -18,6 +18,8 @@ struct Command
 
 const Command commands[] = {
         {"get", runGet, "Download items to stdout or into a folder."},
+        {"put", runPut, "Create or replace one item from a file."},
+        {"delete", runDelete, "Delete one item."},
 };
 
 void printUsage(bool onError)
