@@ -223,7 +223,7 @@ void DavCollectionsFetchJobPrivate::readResponse(const QDomElement &response,
     const Privileges privileges =
             privilegeSet.isNull() ? Privileges(All) : readPrivilegeSet(privilegeSet);
     collection.setPrivileges(privileges);
-    qCDebug(davLog) << foundDisplay << "PRIVS:" << Qt::hex << Qt::showbase << int(privileges);
+    qCDebug(davLog) << foundDisplay << "PRIVS:" << privileges;
 
     collections.append(collection);
     Q_EMIT q->collectionDiscovered(protocol, foundDisplay, configuredDisplay);
