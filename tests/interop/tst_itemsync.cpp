@@ -24,8 +24,9 @@ constexpr int itemCount = 200;
 // Server quirks met on the way, kept here rather than in the code:
 // - Radicale 3.1 answers HTTP/1.0 and closes every connection, so each request of a list job
 //   runs on a connection of its own.
-// - Both servers re-serialise what they store: the data that comes back is compared by its
-//   UID and summary lines, not byte for byte.
+// - Both servers write an item's CR LF line ends raw into the multiget XML, where every XML
+//   parser turns them into LF: multiget data has LF line ends while a GET gives CR LF. The
+//   data is compared by its UID and summary lines, not byte for byte.
 
 struct Sample
 {
@@ -110,15 +111,16 @@ void TestItemSync::listFetchChangeList()
     const RealServer s = m_servers.value(server);
     OSTREL_REQUIRE_SERVER(s);
 
-    // A collection of its own, so that the other tests' items do not show up.
+    // A collection of its own, so that the other tests' items do not show up (Radicale keeps
+    // calendars and address books in the same home).
     QString why;
     QUrl collection;
     if (calendar) {
-        collection = RealServers::childUrl(s.calendarHomeUrl, QStringLiteral("sync/"));
+        collection = RealServers::childUrl(s.calendarHomeUrl, QStringLiteral("sync-calendar/"));
         QVERIFY2(RealServers::makeCalendar(s, collection, QStringLiteral("Sync"), &why),
                  qPrintable(why));
     } else {
-        collection = RealServers::childUrl(s.addressbookHomeUrl, QStringLiteral("sync/"));
+        collection = RealServers::childUrl(s.addressbookHomeUrl, QStringLiteral("sync-contacts/"));
         QVERIFY2(RealServers::makeAddressbook(s, collection, QStringLiteral("Sync"), &why),
                  qPrintable(why));
     }

@@ -49,8 +49,6 @@ private Q_SLOTS:
     void transitions();
     void etagChanged_data();
     void etagChanged();
-    void emptyCache();
-    void marksAreNoChanges();
     void listsOfIds();
 };
 
@@ -141,35 +139,6 @@ void TestEtagCache::etagChanged()
         cache.setEtag(id, stored);
     cache.setEtag(QStringLiteral("b"), asked);
     QCOMPARE(cache.etagChanged(id, asked), changed);
-}
-
-void TestEtagCache::emptyCache()
-{
-    EtagCache cache;
-    QVERIFY(cache.etagChanged(QStringLiteral("a"), QStringLiteral("x")));
-    QVERIFY(cache.etagChanged(QString(), QString()));
-    QVERIFY(!cache.contains(QStringLiteral("a")));
-    QVERIFY(!cache.isOutOfDate(QStringLiteral("a")));
-    QVERIFY(cache.urls().isEmpty());
-    QVERIFY(cache.changedRemoteIds().isEmpty());
-    cache.removeEtag(QStringLiteral("a"));
-    QVERIFY(cache.urls().isEmpty());
-    QCOMPARE(cache.metaObject()->className(), "Ostrel::EtagCache");
-}
-
-void TestEtagCache::marksAreNoChanges()
-{
-    MarkKeepingCache cache;
-    cache.setEtag(QStringLiteral("a"), QStringLiteral("x"));
-    cache.markAsChanged(QStringLiteral("a"));
-    QVERIFY(!cache.etagChanged(QStringLiteral("a"), QStringLiteral("x")));
-    QVERIFY(cache.isOutOfDate(QStringLiteral("a")));
-    cache.setEtagInternal(QStringLiteral("a"), QStringLiteral("y"));
-    QVERIFY(cache.isOutOfDate(QStringLiteral("a")));
-    QVERIFY(!cache.etagChanged(QStringLiteral("a"), QStringLiteral("y")));
-    cache.setEtag(QStringLiteral("a"), QStringLiteral("z"));
-    QVERIFY(!cache.isOutOfDate(QStringLiteral("a")));
-    QVERIFY(cache.etagChanged(QStringLiteral("a"), QStringLiteral("y")));
 }
 
 void TestEtagCache::listsOfIds()

@@ -179,8 +179,8 @@ void TestItemsFetchJob::readingOneResponse_data()
     QTest::newRow("text and CDATA side by side: all of it")
             << dataResponse("/col/a.ics", "\"e3\"",
                             "<c:calendar-data>BEGIN:VCALENDAR\n<![CDATA[SUMMARY:<b>\n]]>"
-                            "END:VCALENDAR<!-- cut -->\n</c:calendar-data>")
-            << QByteArray("BEGIN:VCALENDAR\nSUMMARY:<b>\nEND:VCALENDAR\n")
+                            "LOCATION:x<!-- cut -->y\nEND:VCALENDAR\n</c:calendar-data>")
+            << QByteArray("BEGIN:VCALENDAR\nSUMMARY:<b>\nLOCATION:xy\nEND:VCALENDAR\n")
             << QStringLiteral("\"e3\"");
     QTest::newRow("no etag") << dataResponse("/col/a.ics", "",
                                              "<c:calendar-data>X</c:calendar-data>")
@@ -291,14 +291,16 @@ void TestItemsFetchJob::failures_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("transferError");
     QTest::addColumn<int>("error");
+    QTest::addColumn<int>("jobError");
 
     QTest::newRow("500 → 300") << 500 << calendarResponse("/col/a.ics") << 0
-                               << int(ProblemWithRequest);
-    QTest::newRow("403 → 300") << 403 << QByteArray() << 0 << int(ProblemWithRequest);
-    QTest::newRow("transfer error → 300")
-            << 0 << QByteArray() << int(Ferry::ServerTimeout) << int(ProblemWithRequest);
+                               << int(ProblemWithRequest) << int(Ferry::ErrorTextComplete);
+    QTest::newRow("403 → 300") << 403 << QByteArray() << 0 << int(ProblemWithRequest)
+                               << int(Ferry::ErrorTextComplete);
+    QTest::newRow("transfer error → 300") << 0 << QByteArray() << int(Ferry::ServerTimeout)
+                                          << int(ProblemWithRequest) << int(Ferry::ServerTimeout);
     QTest::newRow("207, not XML: no items, no error")
-            << 207 << QByteArray("<d:multistatus") << 0 << int(NoError);
+            << 207 << QByteArray("<d:multistatus") << 0 << int(NoError) << 0;
 }
 
 void TestItemsFetchJob::failures()
@@ -307,6 +309,7 @@ void TestItemsFetchJob::failures()
     QFETCH(QByteArray, body);
     QFETCH(int, transferError);
     QFETCH(int, error);
+    QFETCH(int, jobError);
 
     ScriptedServer server;
     QVERIFY(server.start());
@@ -332,7 +335,7 @@ void TestItemsFetchJob::failures()
         return;
     }
     QCOMPARE(job->latestResponseCode(), status);
-    QCOMPARE(job->davError().jobErrorCode(), transferError);
+    QCOMPARE(job->davError().jobErrorCode(), jobError);
     QCOMPARE(job->errorText(), job->davError().errorText());
 }
 

@@ -9,6 +9,7 @@
 #include <QDomDocument>
 #include <QHash>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -377,17 +378,19 @@ void TestItemsListJob::collectionItselfIsNoItem()
 void TestItemsListJob::itemUrls_data()
 {
     QTest::addColumn<QString>("href");
-    QTest::addColumn<QString>("remoteId"); // "@" stands for http://127.0.0.1:port
+    QTest::addColumn<QString>("remoteId"); // "{origin}" stands for http://127.0.0.1:port
     QTest::addColumn<QString>("encodedPath");
     QTest::addColumn<bool>("credentials");
 
-    QTest::newRow("absolute path") << QStringLiteral("/col/a.ics") << QStringLiteral("@/col/a.ics")
-                                   << QStringLiteral("/col/a.ics") << true;
+    QTest::newRow("absolute path")
+            << QStringLiteral("/col/a.ics") << QStringLiteral("{origin}/col/a.ics")
+            << QStringLiteral("/col/a.ics") << true;
     QTest::newRow("percent-escapes stay escaped in the URL")
-            << QStringLiteral("/col/a%20b%2Fc%40d.ics") << QStringLiteral("@/col/a b%2Fc@d.ics")
+            << QStringLiteral("/col/a%20b%2Fc%40d.ics")
+            << QStringLiteral("{origin}/col/a b%2Fc%40d.ics")
             << QStringLiteral("/col/a%20b%2Fc%40d.ics") << true;
     QTest::newRow("full URL of the same origin")
-            << QStringLiteral("@/col/b.ics") << QStringLiteral("@/col/b.ics")
+            << QStringLiteral("{origin}/col/b.ics") << QStringLiteral("{origin}/col/b.ics")
             << QStringLiteral("/col/b.ics") << true;
     QTest::newRow("full URL of another host") << QStringLiteral("http://calendar.example/col/c.ics")
                                               << QStringLiteral("http://calendar.example/col/c.ics")
@@ -399,7 +402,7 @@ void TestItemsListJob::itemUrls_data()
             << QStringLiteral("ftp://127.0.0.1/col/e.ics")
             << QStringLiteral("ftp://127.0.0.1/col/e.ics") << QStringLiteral("/col/e.ics") << false;
     QTest::newRow("relative to the collection")
-            << QStringLiteral("f.ics") << QStringLiteral("@/col/f.ics")
+            << QStringLiteral("f.ics") << QStringLiteral("{origin}/col/f.ics")
             << QStringLiteral("/col/f.ics") << true;
 }
 
@@ -413,8 +416,8 @@ void TestItemsListJob::itemUrls()
     ScriptedServer server;
     QVERIFY(server.start());
     const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
-    href.replace(QLatin1Char('@'), origin);
-    remoteId.replace(QLatin1Char('@'), origin);
+    href.replace(QLatin1String("{origin}"), origin);
+    remoteId.replace(QLatin1String("{origin}"), origin);
     server.enqueue(ScriptedServer::multistatus(multistatus(itemResponse(href.toUtf8(), "\"1\""))));
 
     const QUrl collection = withAlice(server.url(QStringLiteral("/col/")));
@@ -623,56 +626,67 @@ void TestItemsListJob::failedAnswer_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<int>("transferError"); // simulated instead of an answer when not 0
+    QTest::addColumn<int>("simulatedError"); // a transfer error instead of an answer when not 0
     QTest::addColumn<int>("error");
     QTest::addColumn<QString>("errorText");
+    QTest::addColumn<int>("jobError");
+    QTest::addColumn<QString>("jobErrorText");
 
     const QString plainFailure = QStringLiteral("There was a problem with the request.");
     QTest::newRow("207, empty body → 430")
-            << 207 << QByteArray() << 0 << int(ItemListFailed) << plainFailure;
+            << 207 << QByteArray() << 0 << int(ItemListFailed) << plainFailure << 0 << QString();
     QTest::newRow("207, garbage body → 430")
             << 207 << QByteArray("<d:multistatus xmlns:d=\"DAV:\"><d:response>") << 0
-            << int(ItemListFailed) << plainFailure;
+            << int(ItemListFailed) << plainFailure << 0 << QString();
     QTest::newRow("207, HTML page → 430")
             << 207 << QByteArray("<html><body><p>Maintenance</p></body></html>") << 0
-            << int(ItemListFailed) << plainFailure;
+            << int(ItemListFailed) << plainFailure << 0 << QString();
     QTest::newRow("207, multistatus of another namespace → 430")
             << 207
             << QByteArray("<m:multistatus xmlns:m=\"urn:example\"><m:response/></m:multistatus>")
-            << 0 << int(ItemListFailed) << plainFailure;
+            << 0 << int(ItemListFailed) << plainFailure << 0 << QString();
     QTest::newRow("200, empty body → 430")
-            << 200 << QByteArray() << 0 << int(ItemListFailed) << plainFailure;
+            << 200 << QByteArray() << 0 << int(ItemListFailed) << plainFailure << 0 << QString();
     QTest::newRow("404 → 300") << 404 << QByteArray() << 0 << int(ProblemWithRequest)
                                << QStringLiteral("There was a problem with the request.\nResource "
-                                                 "not found (404).");
+                                                 "not found (404).")
+                               << int(Ferry::ErrorTextComplete) << QStringLiteral("Not Found");
     QTest::newRow("401 → 300") << 401 << QByteArray() << 0 << int(ProblemWithRequest)
                                << QStringLiteral("There was a problem with the request.\nInvalid "
-                                                 "username/password (401).");
+                                                 "username/password (401).")
+                               << int(Ferry::ErrorTextComplete) << QStringLiteral("Unauthorized");
     QTest::newRow("transfer error → 300")
             << 0 << QByteArray() << int(Ferry::CouldNotConnect) << int(ProblemWithRequest)
-            << QStringLiteral("There was a problem with the request.\nHTTP error (0).");
+            << QStringLiteral("There was a problem with the request.\nHTTP error (0).")
+            << int(Ferry::CouldNotConnect) << QStringLiteral("refused");
     QTest::newRow("207, multistatus without responses → success")
-            << 207 << multistatus(QByteArray()) << 0 << int(NoError) << QString();
+            << 207 << multistatus(QByteArray()) << 0 << int(NoError) << QString() << 0 << QString();
 }
 
 void TestItemsListJob::failedAnswer()
 {
     QFETCH(int, status);
     QFETCH(QByteArray, body);
-    QFETCH(int, transferError);
+    QFETCH(int, simulatedError);
     QFETCH(int, error);
     QFETCH(QString, errorText);
+    QFETCH(int, jobError);
+    QFETCH(QString, jobErrorText);
 
     ScriptedServer server;
     QVERIFY(server.start());
     const QUrl collection = withAlice(server.url(QStringLiteral("/col/")));
-    if (transferError) {
-        Ferry::Testing::simulateError(collection, transferError, QStringLiteral("refused"));
+    if (simulatedError) {
+        Ferry::Testing::simulateError(collection, simulatedError, QStringLiteral("refused"));
     } else {
         ScriptedServer::Reply reply = ScriptedServer::multistatus(body);
         reply.status = status;
         server.enqueue(reply);
     }
+    if (error == ItemListFailed)
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("items query of .*/col/.* is no "
+                                                               "multistatus")));
     const QString cachedId = server.url(QStringLiteral("/col/a.vcf")).toString();
     auto *job = new DavItemsListJob(DavUrl(collection, CardDav),
                                     cacheWith({{cachedId, QStringLiteral("\"1\"")}}));
@@ -687,15 +701,11 @@ void TestItemsListJob::failedAnswer()
     QCOMPARE(job->deletedItems(), QStringList{cachedId});
     const Error davError = job->davError();
     QCOMPARE(int(davError.errorNumber()), error);
-    if (error == NoError) {
-        QCOMPARE(job->latestResponseCode(), 0);
-        return;
-    }
-    QCOMPARE(davError.responseCode(), status);
-    QCOMPARE(davError.jobErrorCode(), transferError ? transferError : 0);
-    if (transferError)
-        QCOMPARE(davError.internalErrorText(), QStringLiteral("refused"));
-    QVERIFY(!errorText.contains(QLatin1String("secret")));
+    QCOMPARE(davError.responseCode(), error == NoError ? 0 : status);
+    QCOMPARE(job->latestResponseCode(), davError.responseCode());
+    QCOMPARE(davError.jobErrorCode(), jobError);
+    QCOMPARE(davError.internalErrorText(), jobErrorText);
+    QVERIFY(!job->errorText().contains(QLatin1String("secret")));
 }
 
 QTEST_GUILESS_MAIN(TestItemsListJob)
