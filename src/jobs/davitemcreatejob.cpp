@@ -30,10 +30,8 @@ void DavItemCreateJob::start()
             + QLatin1String("\r\nIf-None-Match: *");
     Ferry::StoredTransferJob *job =
             Ferry::storedPut(d->item.data(), itemUrl(), -1, Ferry::HideProgressInfo);
-    job->addMetaData(QStringLiteral("PropagateHttpHeader"), QStringLiteral("true"));
+    JobSteps::addCommonMetaData(job);
     job->addMetaData(QStringLiteral("customHTTPHeader"), headers);
-    job->addMetaData(QStringLiteral("cookies"), QStringLiteral("none"));
-    job->addMetaData(QStringLiteral("no-auth-prompt"), QStringLiteral("true"));
     // A redirect comes back here: the PUT is repeated with its conditions to the new place.
     job->setRedirectionHandlingEnabled(false);
     connect(job, &Errand::result, this, [d](Errand *finished) {

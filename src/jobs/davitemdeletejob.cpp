@@ -24,11 +24,9 @@ void DavItemDeleteJob::start()
         return;
     }
     Ferry::DeleteJob *job = Ferry::del(d->item.url().url(), Ferry::HideProgressInfo);
-    job->addMetaData(QStringLiteral("PropagateHttpHeader"), QStringLiteral("true"));
+    JobSteps::addCommonMetaData(job);
     job->addMetaData(QStringLiteral("customHTTPHeader"),
                      QLatin1String("If-Match: ") + d->item.etag());
-    job->addMetaData(QStringLiteral("cookies"), QStringLiteral("none"));
-    job->addMetaData(QStringLiteral("no-auth-prompt"), QStringLiteral("true"));
     connect(job, &Errand::result, this, [d](Errand *finished) {
         d->davJobFinished(static_cast<Ferry::DeleteJob *>(finished));
     });
@@ -64,19 +62,7 @@ void DavItemDeleteJobPrivate::davJobFinished(Ferry::DeleteJob *job)
         emitResult();
         return;
     }
-    auto *fetch = new DavItemFetchJob(item);
-    QObject::connect(fetch, &Errand::result, q, [this](Errand *finished) {
-        conflictFetched(static_cast<DavItemFetchJob *>(finished));
-    });
-    fetch->start();
-}
-
-void DavItemDeleteJobPrivate::conflictFetched(DavItemFetchJob *job)
-{
-    freshResponseCode = job->latestResponseCode();
-    if (!job->error())
-        freshItem = job->item();
-    emitResult();
+    fetchServerCopy();
 }
 
 } // namespace Ostrel

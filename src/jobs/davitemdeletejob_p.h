@@ -1,7 +1,7 @@
 #pragma once
 
 #include "davitem.h"
-#include "davjobbase_p.h"
+#include "davitemwritejob_p.h"
 
 namespace Ferry {
 class DeleteJob;
@@ -11,15 +11,11 @@ namespace Ostrel {
 
 class DavItemFetchJob;
 
-class DavItemDeleteJobPrivate : public DavJobBasePrivate
+class DavItemDeleteJobPrivate : public DavItemWriteJobPrivate
 {
 public:
+    DavItemDeleteJobPrivate() : DavItemWriteJobPrivate(-1) { }
     void davJobFinished(Ferry::DeleteJob *job);
-    void conflictFetched(DavItemFetchJob *job);
-
-    DavItem item;
-    DavItem freshItem;
-    int freshResponseCode = -1;
 
     Q_DECLARE_PUBLIC(DavItemDeleteJob)
 };

@@ -30,10 +30,8 @@ void DavItemModifyJob::start()
             + QLatin1String("\r\nIf-Match: ") + d->item.etag();
     Ferry::StoredTransferJob *job =
             Ferry::storedPut(d->item.data(), itemUrl(), -1, Ferry::HideProgressInfo);
-    job->addMetaData(QStringLiteral("PropagateHttpHeader"), QStringLiteral("true"));
+    JobSteps::addCommonMetaData(job);
     job->addMetaData(QStringLiteral("customHTTPHeader"), headers);
-    job->addMetaData(QStringLiteral("cookies"), QStringLiteral("none"));
-    job->addMetaData(QStringLiteral("no-auth-prompt"), QStringLiteral("true"));
     connect(job, &Errand::result, this, [d](Errand *finished) {
         d->davJobFinished(static_cast<Ferry::StoredTransferJob *>(finished));
     });
@@ -72,11 +70,7 @@ void DavItemModifyJobPrivate::davJobFinished(Ferry::StoredTransferJob *job)
             emitResult();
             return;
         }
-        auto *fetch = new DavItemFetchJob(item);
-        QObject::connect(fetch, &Errand::result, q, [this](Errand *finished) {
-            conflictFetched(static_cast<DavItemFetchJob *>(finished));
-        });
-        fetch->start();
+        fetchServerCopy();
         return;
     }
 
@@ -98,14 +92,6 @@ void DavItemModifyJobPrivate::itemRefreshed(DavItemFetchJob *job)
 {
     // The old etag names the replaced content: keeping it would set up a false conflict.
     item.setEtag(job->error() ? QString() : job->item().etag());
-    emitResult();
-}
-
-void DavItemModifyJobPrivate::conflictFetched(DavItemFetchJob *job)
-{
-    freshResponseCode = job->latestResponseCode();
-    if (!job->error())
-        freshItem = job->item();
     emitResult();
 }
 

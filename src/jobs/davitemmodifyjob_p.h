@@ -1,7 +1,7 @@
 #pragma once
 
 #include "davitem.h"
-#include "davjobbase_p.h"
+#include "davitemwritejob_p.h"
 
 namespace Ferry {
 class StoredTransferJob;
@@ -11,16 +11,12 @@ namespace Ostrel {
 
 class DavItemFetchJob;
 
-class DavItemModifyJobPrivate : public DavJobBasePrivate
+class DavItemModifyJobPrivate : public DavItemWriteJobPrivate
 {
 public:
+    DavItemModifyJobPrivate() : DavItemWriteJobPrivate(0) { }
     void davJobFinished(Ferry::StoredTransferJob *job);
     void itemRefreshed(DavItemFetchJob *job);
-    void conflictFetched(DavItemFetchJob *job);
-
-    DavItem item;
-    DavItem freshItem;
-    int freshResponseCode = 0;
 
     Q_DECLARE_PUBLIC(DavItemModifyJob)
 };
