@@ -6,6 +6,7 @@
 // code.
 namespace OstrelTool {
 
+int runList(const QStringList &arguments);
 int runGet(const QStringList &arguments);
 int runPut(const QStringList &arguments);
 int runDelete(const QStringList &arguments);

@@ -1,13 +1,14 @@
 #include "cli.h"
 #include "commands.h"
 #include "filenames.h"
+#include "itemfetcher.h"
 
 #include <Ostrel/Ostrel>
 
 #include <QDir>
+#include <QHash>
+#include <QMap>
 #include <QSet>
-
-#include <memory>
 
 namespace OstrelTool {
 
@@ -87,21 +88,53 @@ int runGet(const QStringList &arguments)
         return ExitFailure;
     }
 
+    // URLs in the same collection are fetched together: one multiget where the protocol
+    // has it.
+    QMap<QString, QList<ItemFetcher::Request>> byCollection;
+    QList<QString> collectionOrder;
+    QHash<QString, QUrl> collectionUrls;
+    for (const Request &request : std::as_const(requests)) {
+        QUrl collection = request.url;
+        const QString path = collection.path(QUrl::FullyEncoded);
+        collection.setPath(path.left(path.lastIndexOf(QLatin1Char('/')) + 1), QUrl::TolerantMode);
+        collection.setQuery(QString());
+        collection.setFragment(QString());
+        const QString key = collection.toString(QUrl::FullyEncoded);
+        if (!byCollection.contains(key)) {
+            collectionOrder.append(key);
+            collectionUrls.insert(key, collection);
+        }
+        byCollection[key].append({request.url, request.remoteId});
+    }
+
+    QHash<QString, Ostrel::DavItem> items;
+    QHash<QString, QString> errors;
+    for (const QString &key : std::as_const(collectionOrder)) {
+        ItemFetcher fetcher(Ostrel::DavUrl(collectionUrls.value(key), cl.protocol()));
+        fetcher.setBatchSize(int(byCollection.value(key).size()));
+        fetcher.setMaxInFlight(1);
+        QObject::connect(&fetcher, &ItemFetcher::fetched,
+                         [&items](const QString &id, const Ostrel::DavItem &item) {
+                             items.insert(id, item);
+                         });
+        QObject::connect(&fetcher, &ItemFetcher::failed,
+                         [&errors](const QString &id, const QString &message, int) {
+                             errors.insert(id, message);
+                         });
+        fetcher.fetchAll(byCollection.value(key));
+    }
+
     bool failed = false;
     QSet<QString> takenLower;
     for (const Request &request : std::as_const(requests)) {
-        const Ostrel::DavItem wanted(Ostrel::DavUrl(request.url, cl.protocol()), QString(),
-                                     QByteArray(), QString());
-        std::unique_ptr<Ostrel::DavItemFetchJob> job(new Ostrel::DavItemFetchJob(wanted));
-        job->setAutoDelete(false);
-        if (!job->exec()) {
+        if (!items.contains(request.remoteId)) {
             printErr(QStringLiteral("ostrel get: %1: %2")
-                             .arg(request.remoteId, errorLine(job.get())));
+                             .arg(request.remoteId, errors.value(request.remoteId)));
             failed = true;
             continue;
         }
-        if (!emitItem(job->item(), request, cl.protocol(), outputDir, requests.size() > 1,
-                      &takenLower)) {
+        if (!emitItem(items.value(request.remoteId), request, cl.protocol(), outputDir,
+                      requests.size() > 1, &takenLower)) {
             failed = true;
         }
     }

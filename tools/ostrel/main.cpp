@@ -17,6 +17,7 @@ struct Command
 };
 
 const Command commands[] = {
+        {"list", runList, "List the items of a collection (URL, etag, content type)."},
         {"get", runGet, "Download items to stdout or into a folder."},
         {"put", runPut, "Create or replace one item from a file."},
         {"delete", runDelete, "Delete one item."},

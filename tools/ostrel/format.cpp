@@ -1,0 +1,127 @@
+#include "format.h"
+
+#include <QColor>
+#include <QJsonArray>
+
+namespace OstrelTool {
+
+namespace {
+
+// Fields of a line are separated by tabs; a tab or line break inside one would break the
+// line apart.
+QString field(const QString &text)
+{
+    QString result = text;
+    result.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    result.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    result.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    return result.isEmpty() ? QStringLiteral("-") : result;
+}
+
+QJsonValue textOrNull(const QString &text)
+{
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
+
+} // namespace
+
+QStringList contentTypeNames(Ostrel::DavCollection::ContentTypes types)
+{
+    using Ostrel::DavCollection;
+    static const QList<QPair<DavCollection::ContentType, QString>> names = {
+            {DavCollection::Events, QStringLiteral("Events")},
+            {DavCollection::Todos, QStringLiteral("Todos")},
+            {DavCollection::Contacts, QStringLiteral("Contacts")},
+            {DavCollection::FreeBusy, QStringLiteral("FreeBusy")},
+            {DavCollection::Journal, QStringLiteral("Journal")},
+            {DavCollection::Calendar, QStringLiteral("Calendar")},
+    };
+    QStringList result;
+    for (const auto &[flag, name] : names) {
+        if (types.testFlag(flag)) {
+            result.append(name);
+        }
+    }
+    return result;
+}
+
+QStringList privilegeNames(Ostrel::Privileges privileges)
+{
+    static const QList<QPair<Ostrel::Privilege, QString>> names = {
+            {Ostrel::Read, QStringLiteral("Read")},
+            {Ostrel::Write, QStringLiteral("Write")},
+            {Ostrel::WriteProperties, QStringLiteral("WriteProperties")},
+            {Ostrel::WriteContent, QStringLiteral("WriteContent")},
+            {Ostrel::Unlock, QStringLiteral("Unlock")},
+            {Ostrel::ReadAcl, QStringLiteral("ReadAcl")},
+            {Ostrel::ReadCurrentUserPrivilegeSet, QStringLiteral("ReadCurrentUserPrivilegeSet")},
+            {Ostrel::WriteAcl, QStringLiteral("WriteAcl")},
+            {Ostrel::Bind, QStringLiteral("Bind")},
+            {Ostrel::Unbind, QStringLiteral("Unbind")},
+            {Ostrel::All, QStringLiteral("All")},
+    };
+    QStringList result;
+    for (const auto &[flag, name] : names) {
+        if (privileges.testFlag(flag)) {
+            result.append(name);
+        }
+    }
+    return result;
+}
+
+QString colorText(const QColor &color)
+{
+    if (!color.isValid()) {
+        return QString();
+    }
+    const QString rgb = color.name(QColor::HexRgb).toUpper();
+    if (color.alpha() == 255) {
+        return rgb;
+    }
+    return rgb + QStringLiteral("%1").arg(color.alpha(), 2, 16, QLatin1Char('0')).toUpper();
+}
+
+QJsonObject collectionToJson(const Ostrel::DavCollection &collection)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("url"), collection.url().toDisplayString());
+    object.insert(QStringLiteral("displayName"), collection.displayName());
+    object.insert(QStringLiteral("contentTypes"),
+                  QJsonArray::fromStringList(contentTypeNames(collection.contentTypes())));
+    object.insert(QStringLiteral("color"), textOrNull(colorText(collection.color())));
+    object.insert(QStringLiteral("ctag"), textOrNull(collection.CTag()));
+    object.insert(QStringLiteral("privileges"),
+                  QJsonArray::fromStringList(privilegeNames(collection.privileges())));
+    return object;
+}
+
+QString collectionToLine(const Ostrel::DavCollection &collection)
+{
+    const QStringList fields = {
+            field(collection.url().toDisplayString()),
+            field(collection.displayName()),
+            field(contentTypeNames(collection.contentTypes()).join(QLatin1Char(','))),
+            field(colorText(collection.color())),
+            field(collection.CTag()),
+            field(privilegeNames(collection.privileges()).join(QLatin1Char(','))),
+    };
+    return fields.join(QLatin1Char('\t'));
+}
+
+QJsonObject itemToJson(const Ostrel::DavItem &item)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("url"), item.url().toDisplayString());
+    object.insert(QStringLiteral("etag"), textOrNull(item.etag()));
+    object.insert(QStringLiteral("contentType"), textOrNull(item.contentType()));
+    return object;
+}
+
+QString itemToLine(const Ostrel::DavItem &item)
+{
+    return QStringList{field(item.url().toDisplayString()), field(item.etag()),
+                       field(item.contentType())}
+            .join(QLatin1Char('\t'));
+}
+
+} // namespace OstrelTool
