@@ -6,9 +6,11 @@
 // code.
 namespace OstrelTool {
 
+int runDiscover(const QStringList &arguments);
 int runList(const QStringList &arguments);
 int runGet(const QStringList &arguments);
 int runPut(const QStringList &arguments);
 int runDelete(const QStringList &arguments);
+int runSync(const QStringList &arguments);
 
 } // namespace OstrelTool

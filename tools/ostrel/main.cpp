@@ -17,10 +17,12 @@ struct Command
 };
 
 const Command commands[] = {
+        {"discover", runDiscover, "List the collections behind a URL."},
         {"list", runList, "List the items of a collection (URL, etag, content type)."},
         {"get", runGet, "Download items to stdout or into a folder."},
         {"put", runPut, "Create or replace one item from a file."},
         {"delete", runDelete, "Delete one item."},
+        {"sync", runSync, "Mirror collections into a folder, both ways."},
 };
 
 void printUsage(bool onError)

@@ -1,0 +1,935 @@
+// The command-line client end to end: the built binary against Radicale (with a password)
+// and Xandikos, and against the scripted server where a server must misbehave on purpose.
+
+#include "realservers.h"
+#include "scriptedserver.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+
+    QJsonObject object() const { return QJsonDocument::fromJson(out).object(); }
+    QJsonArray array() const { return QJsonDocument::fromJson(out).array(); }
+    QString describe() const
+    {
+        return QStringLiteral("exit %1\nstdout: %2\nstderr: %3")
+                .arg(exitCode)
+                .arg(QString::fromUtf8(out), QString::fromUtf8(err));
+    }
+};
+
+QByteArray makeEvent(const QString &uid, const QString &summary, int day = 1)
+{
+    return QStringLiteral("BEGIN:VCALENDAR\r\n"
+                          "VERSION:2.0\r\n"
+                          "PRODID:-//Ostrel//Tests//EN\r\n"
+                          "BEGIN:VEVENT\r\n"
+                          "UID:%1\r\n"
+                          "DTSTAMP:20240101T000000Z\r\n"
+                          "DTSTART:202403%2T090000Z\r\n"
+                          "DTEND:202403%2T100000Z\r\n"
+                          "SUMMARY:%3\r\n"
+                          "END:VEVENT\r\n"
+                          "END:VCALENDAR\r\n")
+            .arg(uid)
+            .arg(day, 2, 10, QLatin1Char('0'))
+            .arg(summary)
+            .toUtf8();
+}
+
+QByteArray makeContact(const QString &uid, const QString &name)
+{
+    return QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:%1\r\nFN:%2\r\nN:%2;;;;\r\n"
+                          "END:VCARD\r\n")
+            .arg(uid, name)
+            .toUtf8();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+// The files of a collection folder that hold items, by name.
+QStringList itemFiles(const QString &folder, const QString &extension = QStringLiteral(".ics"))
+{
+    return QDir(folder).entryList({QLatin1Char('*') + extension}, QDir::Files, QDir::Name);
+}
+
+QJsonObject collectionReport(const QJsonObject &summary, const QUrl &collectionUrl)
+{
+    const QJsonArray collections = summary.value(QStringLiteral("collections")).toArray();
+    for (const QJsonValue &value : collections) {
+        if (value.toObject().value(QStringLiteral("url")).toString()
+            == collectionUrl.toDisplayString(QUrl::RemoveUserInfo)) {
+            return value.toObject();
+        }
+    }
+    return {};
+}
+
+int count(const QJsonObject &report, const char *side, const char *what)
+{
+    return report.value(QLatin1String(side)).toObject().value(QLatin1String(what)).toInt(-1);
+}
+
+// Forwards TCP connections to a server until a chosen point; from there on requests are
+// dropped and new connections refused, as when the network goes away in the middle of a sync.
+class CuttableProxy : public QObject
+{
+public:
+    explicit CuttableProxy(quint16 upstreamPort) : m_upstreamPort(upstreamPort)
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] { accept(); });
+    }
+    bool start() { return m_server.listen(QHostAddress::LocalHost); }
+    quint16 port() const { return m_server.serverPort(); }
+    // Lets `count` multiget requests through; the next one and every later connection are
+    // cut.
+    void cutAfterMultigets(int count)
+    {
+        m_multigetLimit = count;
+        m_multigets = 0;
+    }
+    bool wasCut() const { return m_cut; }
+    void heal()
+    {
+        m_multigetLimit = -1;
+        m_cut = false;
+    }
+
+private:
+    void accept()
+    {
+        while (QTcpSocket *client = m_server.nextPendingConnection()) {
+            client->setParent(this);
+            if (m_cut) {
+                client->abort();
+                client->deleteLater();
+                continue;
+            }
+            auto *upstream = new QTcpSocket(this);
+            upstream->connectToHost(QHostAddress::LocalHost, m_upstreamPort);
+            auto forward = [this, client, upstream] {
+                if (upstream->state() != QAbstractSocket::ConnectedState) {
+                    return; // sent once connected
+                }
+                const QByteArray data = client->readAll();
+                if (data.contains("calendar-multiget") && ++m_multigets > m_multigetLimit
+                    && m_multigetLimit >= 0) {
+                    // The network goes away: this request and everything after it fails;
+                    // answers already under way still arrive.
+                    m_cut = true;
+                    client->abort();
+                    upstream->abort();
+                    return;
+                }
+                upstream->write(data);
+            };
+            QObject::connect(client, &QTcpSocket::readyRead, upstream, forward);
+            QObject::connect(upstream, &QTcpSocket::connected, client, forward);
+            QObject::connect(upstream, &QTcpSocket::readyRead, client,
+                             [client, upstream] { client->write(upstream->readAll()); });
+            QObject::connect(upstream, &QTcpSocket::disconnected, client, [client, upstream] {
+                client->write(upstream->readAll());
+                client->disconnectFromHost();
+            });
+            QObject::connect(client, &QTcpSocket::disconnected, upstream,
+                             [upstream] { upstream->disconnectFromHost(); });
+            QObject::connect(client, &QTcpSocket::disconnected, this, [client, upstream] {
+                client->deleteLater();
+                upstream->deleteLater();
+            });
+        }
+    }
+
+    QTcpServer m_server;
+    quint16 m_upstreamPort;
+    int m_multigets = 0;
+    int m_multigetLimit = -1;
+    bool m_cut = false;
+};
+
+} // namespace
+
+class TestOstrelCli : public QObject
+{
+    Q_OBJECT
+
+private:
+    RealServer m_radicale;
+    RealServer m_xandikos;
+    int m_unique = 0;
+
+    const RealServer &server(const QString &name) const
+    {
+        return name == QLatin1String("Radicale") ? m_radicale : m_xandikos;
+    }
+
+    static void addServers()
+    {
+        QTest::addColumn<QString>("serverName");
+        QTest::newRow("Radicale") << QStringLiteral("Radicale");
+        QTest::newRow("Xandikos") << QStringLiteral("Xandikos");
+    }
+
+    // Runs the tool; the password (if any) goes through the environment, never argv.
+    Run ostrel(const RealServer &s, QStringList arguments)
+    {
+        if (!s.user.isEmpty()) {
+            arguments.insert(1, QStringLiteral("--user"));
+            arguments.insert(2, s.user);
+        }
+        return runTool(arguments, s.password);
+    }
+
+    static Run runTool(const QStringList &arguments, const QString &password = QString())
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("OSTREL_PASSWORD"));
+        if (!password.isEmpty()) {
+            env.insert(QStringLiteral("OSTREL_PASSWORD"), password);
+        }
+        process.setProcessEnvironment(env);
+        process.setStandardInputFile(QProcess::nullDevice());
+        // The event loop keeps running meanwhile: the scripted server and the proxy live in
+        // this process.
+        QEventLoop loop;
+        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+        QTimer::singleShot(240000, &loop, &QEventLoop::quit);
+        process.start(QStringLiteral(OSTREL_TOOL_PATH), arguments);
+        loop.exec();
+        Run run;
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+            run.err = "timed out";
+            return run;
+        }
+        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.out = process.readAllStandardOutput();
+        run.err = process.readAllStandardError();
+        if (!password.isEmpty()) {
+            // Whatever happened, the password is never shown.
+            const QByteArray secret = password.toUtf8();
+            const QByteArray encoded = QUrl::toPercentEncoding(password);
+            if (run.out.contains(secret) || run.err.contains(secret) || run.out.contains(encoded)
+                || run.err.contains(encoded)) {
+                run.exitCode = -100;
+                run.err += "\nTHE PASSWORD WAS PRINTED";
+            }
+        }
+        return run;
+    }
+
+    QUrl newCalendar(const RealServer &s, const QString &stem)
+    {
+        const QString name = QStringLiteral("%1-%2").arg(stem).arg(++m_unique);
+        const QUrl url = RealServers::childUrl(s.calendarHomeUrl, name + QLatin1Char('/'));
+        QString why;
+        if (!RealServers::makeCalendar(s, url, name, &why)) {
+            qWarning("MKCALENDAR failed: %s", qPrintable(why));
+        }
+        return url;
+    }
+
+    QUrl newAddressbook(const RealServer &s, const QString &stem)
+    {
+        const QString name = QStringLiteral("%1-%2").arg(stem).arg(++m_unique);
+        const QUrl url = RealServers::childUrl(s.addressbookHomeUrl, name + QLatin1Char('/'));
+        QString why;
+        if (!RealServers::makeAddressbook(s, url, name, &why)) {
+            qWarning("MKCOL failed: %s", qPrintable(why));
+        }
+        return url;
+    }
+
+    static QString folderOf(const QString &dir, const QUrl &collection)
+    {
+        return dir + QLatin1Char('/') + collection.path().section(QLatin1Char('/'), -2, -2);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_radicale = RealServers::startRadicale();
+        m_xandikos = RealServers::startXandikos();
+    }
+
+    void cleanupTestCase() { RealServers::stopAll(); }
+
+    void usage_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("no command") << QStringList() << 2;
+        QTest::newRow("unknown command") << QStringList{QStringLiteral("frobnicate")} << 2;
+        QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0;
+        const QStringList commands = {QStringLiteral("discover"), QStringLiteral("list"),
+                                      QStringLiteral("get"),      QStringLiteral("put"),
+                                      QStringLiteral("delete"),   QStringLiteral("sync")};
+        for (const QString &command : commands) {
+            QTest::addRow("%s --help", qPrintable(command))
+                    << QStringList{command, QStringLiteral("--help")} << 0;
+            QTest::addRow("%s unknown option", qPrintable(command))
+                    << QStringList{command, QStringLiteral("--no-such-option")} << 2;
+            QTest::addRow("%s without arguments", qPrintable(command)) << QStringList{command} << 2;
+        }
+        QTest::newRow("put with --create and --etag")
+                << QStringList{QStringLiteral("put"),    QStringLiteral("--create"),
+                               QStringLiteral("--etag"), QStringLiteral("x"),
+                               QStringLiteral("f.ics"),  QStringLiteral("http://127.0.0.1:1/a.ics")}
+                << 2;
+        QTest::newRow("not an http URL")
+                << QStringList{QStringLiteral("list"), QStringLiteral("ftp://example.org/")} << 2;
+        QTest::newRow("unknown protocol")
+                << QStringList{QStringLiteral("list"), QStringLiteral("--protocol"),
+                               QStringLiteral("webcal"), QStringLiteral("http://127.0.0.1:1/")}
+                << 2;
+        QTest::newRow("user without a password, no terminal")
+                << QStringList{QStringLiteral("list"), QStringLiteral("--user"),
+                               QStringLiteral("bob"), QStringLiteral("http://127.0.0.1:1/")}
+                << 2;
+        QTest::newRow("nothing listening")
+                << QStringList{QStringLiteral("list"), QStringLiteral("http://127.0.0.1:1/")} << 1;
+    }
+
+    void usage()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        const Run run = runTool(arguments);
+        QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
+        if (exitCode == 1) {
+            // One line, in the library's words, naming what failed.
+            QCOMPARE(run.err.trimmed().count('\n'), 0);
+            QVERIFY2(run.err.contains("Could not connect") || run.err.contains("refused"),
+                     run.err.constData());
+        }
+        if (arguments.contains(QStringLiteral("--help"))) {
+            QVERIFY(run.out.startsWith("Usage: ostrel"));
+        }
+    }
+
+    void discover_data() { addServers(); }
+
+    void discover()
+    {
+        QFETCH(QString, serverName);
+        const RealServer &s = server(serverName);
+        OSTREL_REQUIRE_SERVER(s);
+        const Run json = ostrel(
+                s,
+                {QStringLiteral("discover"), QStringLiteral("--json"), s.principalUrl.toString()});
+        QVERIFY2(json.exitCode == 0, qPrintable(json.describe()));
+        bool calendarFound = false;
+        bool addressbookElsewhere = false;
+        for (const QJsonValue &value : json.array()) {
+            const QJsonObject c = value.toObject();
+            const QStringList keys = c.keys();
+            QCOMPARE(keys,
+                     (QStringList{QStringLiteral("color"), QStringLiteral("contentTypes"),
+                                  QStringLiteral("ctag"), QStringLiteral("displayName"),
+                                  QStringLiteral("privileges"), QStringLiteral("url")}));
+            if (c.value(QStringLiteral("url")).toString() == s.calendarUrl.toString()) {
+                calendarFound = true;
+                QVERIFY(c.value(QStringLiteral("contentTypes"))
+                                .toArray()
+                                .contains(QStringLiteral("Events")));
+                QVERIFY(!c.value(QStringLiteral("privileges")).toArray().isEmpty());
+            }
+            if (c.value(QStringLiteral("url")).toString() == s.addressbookUrl.toString()) {
+                addressbookElsewhere = true;
+            }
+        }
+        QVERIFY2(calendarFound, json.out.constData());
+        // CalDAV discovery finds calendars only.
+        QVERIFY(!addressbookElsewhere);
+
+        const Run contacts = ostrel(s,
+                                    {QStringLiteral("discover"), QStringLiteral("--protocol"),
+                                     QStringLiteral("carddav"), s.principalUrl.toString()});
+        QVERIFY2(contacts.exitCode == 0, qPrintable(contacts.describe()));
+        const QList<QByteArray> lines = contacts.out.trimmed().split('\n');
+        bool addressbookLine = false;
+        for (const QByteArray &line : lines) {
+            const QList<QByteArray> fields = line.split('\t');
+            QCOMPARE(fields.size(), 6);
+            if (fields.at(0) == s.addressbookUrl.toEncoded()) {
+                addressbookLine = fields.at(2).contains("Contacts");
+            }
+        }
+        QVERIFY2(addressbookLine, contacts.out.constData());
+
+        if (!s.user.isEmpty()) {
+            // Credentials in the URL work too, and are never printed back.
+            const Run inUrl = runTool(
+                    {QStringLiteral("discover"), s.urlWithCredentials(s.principalUrl).toString()},
+                    QString());
+            QVERIFY2(inUrl.exitCode == 0, qPrintable(inUrl.describe()));
+            QVERIFY(inUrl.out.contains(s.calendarUrl.toEncoded()));
+            QVERIFY(!inUrl.out.contains(QByteArray(s.user.toUtf8() + '@')));
+            QVERIFY(!inUrl.out.contains(QUrl::toPercentEncoding(s.password)));
+
+            // A wrong password is a server failure with the library's explanation.
+            const Run wrong = runTool({QStringLiteral("discover"), QStringLiteral("--user"), s.user,
+                                       s.principalUrl.toString()},
+                                      QStringLiteral("wrong"));
+            QCOMPARE(wrong.exitCode, 1);
+            QVERIFY2(wrong.err.contains("Invalid username/password"), wrong.err.constData());
+        }
+    }
+
+    void itemCommands_data() { addServers(); }
+
+    // put, list, get and delete on one calendar, conflicts included.
+    void itemCommands()
+    {
+        QFETCH(QString, serverName);
+        const RealServer &s = server(serverName);
+        OSTREL_REQUIRE_SERVER(s);
+        const QUrl calendar = newCalendar(s, QStringLiteral("items"));
+        QTemporaryDir work;
+        const QString file = work.filePath(QStringLiteral("meeting.ics"));
+        QVERIFY(writeFile(file,
+                          makeEvent(QStringLiteral("meeting-1"), QStringLiteral("Planning"))));
+        const QUrl itemUrl = RealServers::childUrl(calendar, QStringLiteral("meeting-1.ics"));
+
+        const Run created = ostrel(
+                s, {QStringLiteral("put"), QStringLiteral("--create"), file, itemUrl.toString()});
+        QVERIFY2(created.exitCode == 0, qPrintable(created.describe()));
+        const QList<QByteArray> fields = created.out.trimmed().split('\t');
+        QCOMPARE(fields.size(), 2);
+        QCOMPARE(fields.at(0), itemUrl.toEncoded());
+        const QByteArray etag1 = fields.at(1);
+        QVERIFY(!etag1.isEmpty());
+
+        // A second create at the same URL is a conflict; the server's copy lands beside.
+        const QString other = work.filePath(QStringLiteral("other.ics"));
+        QVERIFY(writeFile(other, makeEvent(QStringLiteral("meeting-1"), QStringLiteral("Other"))));
+        const Run again = ostrel(
+                s, {QStringLiteral("put"), QStringLiteral("--create"), other, itemUrl.toString()});
+        QVERIFY2(again.exitCode == 1, qPrintable(again.describe()));
+        QVERIFY(again.err.contains("conflict"));
+        QVERIFY(readFile(other + QStringLiteral(".server")).contains("SUMMARY:Planning"));
+
+        const Run listed =
+                ostrel(s, {QStringLiteral("list"), QStringLiteral("--json"), calendar.toString()});
+        QVERIFY2(listed.exitCode == 0, qPrintable(listed.describe()));
+        QCOMPARE(listed.array().size(), 1);
+        const QJsonObject entry = listed.array().at(0).toObject();
+        QCOMPARE(entry.value(QStringLiteral("url")).toString(), itemUrl.toString());
+        QCOMPARE(entry.value(QStringLiteral("etag")).toString().toUtf8(), etag1);
+        QVERIFY(entry.contains(QStringLiteral("contentType")));
+
+        const Run got = ostrel(s, {QStringLiteral("get"), itemUrl.toString()});
+        QVERIFY2(got.exitCode == 0, qPrintable(got.describe()));
+        QVERIFY(got.out.contains("SUMMARY:Planning"));
+        QVERIFY(got.err.contains(QByteArray("ETag: " + etag1)));
+
+        // Modify with the current etag, then with the stale one.
+        QVERIFY(writeFile(file, makeEvent(QStringLiteral("meeting-1"), QStringLiteral("Moved"))));
+        const Run modified = ostrel(s,
+                                    {QStringLiteral("put"), QStringLiteral("--etag"),
+                                     QString::fromUtf8(etag1), file, itemUrl.toString()});
+        QVERIFY2(modified.exitCode == 0, qPrintable(modified.describe()));
+        const QByteArray etag2 = modified.out.trimmed().split('\t').value(1);
+        QVERIFY(!etag2.isEmpty());
+        QVERIFY(etag2 != etag1);
+
+        QVERIFY(writeFile(file, makeEvent(QStringLiteral("meeting-1"), QStringLiteral("Stale"))));
+        const Run stale = ostrel(s,
+                                 {QStringLiteral("put"), QStringLiteral("--etag"),
+                                  QString::fromUtf8(etag1), file, itemUrl.toString()});
+        QVERIFY2(stale.exitCode == 1, qPrintable(stale.describe()));
+        QVERIFY(stale.err.contains("conflict"));
+        QCOMPARE(stale.err.trimmed().count('\n'), 0);
+        QVERIFY(readFile(file + QStringLiteral(".server")).contains("SUMMARY:Moved"));
+        QVERIFY(RealServers::send(s, "GET", itemUrl).body.contains("SUMMARY:Moved"));
+
+        // Several items of one collection, into a folder.
+        const QUrl second = RealServers::childUrl(calendar, QStringLiteral("second.ics"));
+        QVERIFY(RealServers::putItem(s, second,
+                                     makeEvent(QStringLiteral("second"), QStringLiteral("Second")),
+                                     "text/calendar"));
+        const QString out = work.filePath(QStringLiteral("out"));
+        const Run both = ostrel(s,
+                                {QStringLiteral("get"), QStringLiteral("--output"), out,
+                                 itemUrl.toString(), second.toString()});
+        QVERIFY2(both.exitCode == 0, qPrintable(both.describe()));
+        QCOMPARE(itemFiles(out),
+                 (QStringList{QStringLiteral("meeting-1.ics"), QStringLiteral("second.ics")}));
+        QVERIFY(readFile(out + QStringLiteral("/second.ics")).contains("SUMMARY:Second"));
+
+        // Delete: a stale etag is refused, the current one deletes, a gone item is no error.
+        const Run refused = ostrel(s,
+                                   {QStringLiteral("delete"), QStringLiteral("--etag"),
+                                    QString::fromUtf8(etag1), itemUrl.toString()});
+        QVERIFY2(refused.exitCode == 1, qPrintable(refused.describe()));
+        QVERIFY(refused.err.contains("conflict"));
+        const Run deleted = ostrel(s,
+                                   {QStringLiteral("delete"), QStringLiteral("--etag"),
+                                    QString::fromUtf8(etag2), itemUrl.toString()});
+        QVERIFY2(deleted.exitCode == 0, qPrintable(deleted.describe()));
+        QCOMPARE(RealServers::send(s, "GET", itemUrl).status, 404);
+        const Run unconditional = ostrel(s, {QStringLiteral("delete"), second.toString()});
+        QVERIFY2(unconditional.exitCode == 0, qPrintable(unconditional.describe()));
+        QCOMPARE(RealServers::send(s, "GET", second).status, 404);
+
+        const Run missing = ostrel(s, {QStringLiteral("get"), itemUrl.toString()});
+        QCOMPARE(missing.exitCode, 1);
+        QVERIFY2(missing.err.contains("404"), missing.err.constData());
+    }
+
+    void syncBothWays_data() { addServers(); }
+
+    // One calendar through its life: first sync, a sync with nothing to do, changes on each
+    // side, and a conflict on both sides at once.
+    void syncBothWays()
+    {
+        QFETCH(QString, serverName);
+        const RealServer &s = server(serverName);
+        OSTREL_REQUIRE_SERVER(s);
+        const QUrl calendar = newCalendar(s, QStringLiteral("life"));
+        constexpr int Events = 30;
+        for (int i = 0; i < Events; ++i) {
+            const QString uid = QStringLiteral("ev-%1").arg(i);
+            QVERIFY(RealServers::putItem(
+                    s, RealServers::childUrl(calendar, uid + QStringLiteral(".ics")),
+                    makeEvent(uid, QStringLiteral("Event %1").arg(i), 1 + i % 28),
+                    "text/calendar"));
+        }
+        QTemporaryDir work;
+        const QString dir = work.filePath(QStringLiteral("mirror"));
+        const QString folder = folderOf(dir, calendar);
+        const QStringList syncArgs = {QStringLiteral("sync"), QStringLiteral("--json"),
+                                      s.principalUrl.toString(), dir};
+
+        Run run = ostrel(s, syncArgs);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QJsonObject report = collectionReport(run.object(), calendar);
+        QCOMPARE(count(report, "local", "created"), Events);
+        QCOMPARE(itemFiles(folder).size(), Events);
+        QCOMPARE(readFile(folder + QStringLiteral("/ev-7.ics")),
+                 RealServers::send(s, "GET",
+                                   RealServers::childUrl(calendar, QStringLiteral("ev-7.ics")))
+                         .body);
+
+        // Nothing changed: the collection is not even listed.
+        const qint64 logBefore = QFileInfo(s.logFile).size();
+        run = ostrel(s, syncArgs);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        report = collectionReport(run.object(), calendar);
+        QCOMPARE(report.value(QStringLiteral("listed")).toBool(true), false);
+        const QJsonObject totals = run.object();
+        QCOMPARE(count(totals, "local", "created") + count(totals, "local", "updated")
+                         + count(totals, "local", "deleted") + count(totals, "server", "created")
+                         + count(totals, "server", "updated") + count(totals, "server", "deleted"),
+                 0);
+        if (s.name == QLatin1String("Radicale")) {
+            // Discovery requests only: no listing, no fetch.
+            const QByteArray log = readFile(s.logFile).mid(logBefore);
+            QVERIFY2(!log.contains("REPORT") && !log.contains("GET request"), log.constData());
+        }
+
+        // Server side: a change, an addition, a deletion.
+        const QUrl changed = RealServers::childUrl(calendar, QStringLiteral("ev-1.ics"));
+        QVERIFY(RealServers::putItem(
+                s, changed,
+                makeEvent(QStringLiteral("ev-1"), QStringLiteral("Changed on the server")),
+                "text/calendar"));
+        QVERIFY(RealServers::putItem(
+                s, RealServers::childUrl(calendar, QStringLiteral("added.ics")),
+                makeEvent(QStringLiteral("added"), QStringLiteral("Added on the server")),
+                "text/calendar"));
+        QVERIFY(RealServers::remove(s,
+                                    RealServers::childUrl(calendar, QStringLiteral("ev-2.ics"))));
+        run = ostrel(s, syncArgs);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        report = collectionReport(run.object(), calendar);
+        QCOMPARE(count(report, "local", "created"), 1);
+        QCOMPARE(count(report, "local", "updated"), 1);
+        QCOMPARE(count(report, "local", "deleted"), 1);
+        QVERIFY(readFile(folder + QStringLiteral("/ev-1.ics")).contains("Changed on the server"));
+        QVERIFY(readFile(folder + QStringLiteral("/added.ics")).contains("Added on the server"));
+        QVERIFY(!QFile::exists(folder + QStringLiteral("/ev-2.ics")));
+
+        // Local side: a change, two additions (one UID that cannot be a URL as it is), a
+        // deletion.
+        QVERIFY(writeFile(folder + QStringLiteral("/ev-3.ics"),
+                          makeEvent(QStringLiteral("ev-3"), QStringLiteral("Changed here"))));
+        QVERIFY(writeFile(folder + QStringLiteral("/mine.ics"),
+                          makeEvent(QStringLiteral("mine-1"), QStringLiteral("Made here"))));
+        QVERIFY(writeFile(folder + QStringLiteral("/odd.ics"),
+                          makeEvent(QStringLiteral("odd uid@host/ä"), QStringLiteral("Odd UID"))));
+        QVERIFY(QFile::remove(folder + QStringLiteral("/ev-4.ics")));
+        run = ostrel(s, syncArgs);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        report = collectionReport(run.object(), calendar);
+        QCOMPARE(count(report, "server", "created"), 2);
+        QCOMPARE(count(report, "server", "updated"), 1);
+        QCOMPARE(count(report, "server", "deleted"), 1);
+        QVERIFY(RealServers::send(s, "GET",
+                                  RealServers::childUrl(calendar, QStringLiteral("ev-3.ics")))
+                        .body.contains("Changed here"));
+        QCOMPARE(RealServers::send(s, "GET",
+                                   RealServers::childUrl(calendar, QStringLiteral("ev-4.ics")))
+                         .status,
+                 404);
+        QVERIFY(RealServers::send(s, "GET",
+                                  RealServers::childUrl(calendar, QStringLiteral("mine-1.ics")))
+                        .body.contains("Made here"));
+        // The odd UID got a portable server name.
+        const Run listing =
+                ostrel(s, {QStringLiteral("list"), QStringLiteral("--json"), calendar.toString()});
+        QCOMPARE(listing.array().size(), Events - 2 + 1 + 2);
+        static const QRegularExpression portable(QStringLiteral("/[A-Za-z0-9._-]+$"));
+        for (const QJsonValue &value : listing.array()) {
+            const QString url = value.toObject().value(QStringLiteral("url")).toString();
+            QVERIFY2(portable.match(url).hasMatch(), qPrintable(url));
+        }
+        // And the next run finds both sides in step.
+        run = ostrel(s, syncArgs);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        report = collectionReport(run.object(), calendar);
+        QCOMPARE(count(report, "local", "created") + count(report, "local", "updated")
+                         + count(report, "server", "created") + count(report, "server", "updated"),
+                 0);
+
+        // Both sides change the same item: both versions are kept, the server's is not
+        // overwritten.
+        const QUrl contested = RealServers::childUrl(calendar, QStringLiteral("ev-5.ics"));
+        QVERIFY(RealServers::putItem(
+                s, contested, makeEvent(QStringLiteral("ev-5"), QStringLiteral("Server version")),
+                "text/calendar"));
+        QVERIFY(writeFile(folder + QStringLiteral("/ev-5.ics"),
+                          makeEvent(QStringLiteral("ev-5"), QStringLiteral("Local version"))));
+        run = ostrel(s, syncArgs);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        const QJsonArray conflicts = run.object().value(QStringLiteral("conflicts")).toArray();
+        QCOMPARE(conflicts.size(), 1);
+        QVERIFY(readFile(folder + QStringLiteral("/ev-5.ics")).contains("Server version"));
+        QVERIFY(readFile(folder + QStringLiteral("/ev-5.ics.conflict")).contains("Local version"));
+        QVERIFY(RealServers::send(s, "GET", contested).body.contains("Server version"));
+        QCOMPARE(conflicts.at(0).toObject().value(QStringLiteral("conflictFile")).toString(),
+                 QDir(dir).relativeFilePath(folder + QStringLiteral("/ev-5.ics.conflict")));
+
+        // --pull-only leaves local changes here.
+        QVERIFY(writeFile(folder + QStringLiteral("/ev-6.ics"),
+                          makeEvent(QStringLiteral("ev-6"), QStringLiteral("Not sent"))));
+        run = ostrel(s,
+                     {QStringLiteral("sync"), QStringLiteral("--pull-only"),
+                      s.principalUrl.toString(), dir});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QVERIFY(!RealServers::send(s, "GET",
+                                   RealServers::childUrl(calendar, QStringLiteral("ev-6.ics")))
+                         .body.contains("Not sent"));
+        QVERIFY(readFile(folder + QStringLiteral("/ev-6.ics")).contains("Not sent"));
+    }
+
+    void syncContacts_data() { addServers(); }
+
+    void syncContacts()
+    {
+        QFETCH(QString, serverName);
+        const RealServer &s = server(serverName);
+        OSTREL_REQUIRE_SERVER(s);
+        const QUrl book = newAddressbook(s, QStringLiteral("people"));
+        for (int i = 0; i < 5; ++i) {
+            const QString uid = QStringLiteral("person-%1").arg(i);
+            QVERIFY(RealServers::putItem(
+                    s, RealServers::childUrl(book, uid + QStringLiteral(".vcf")),
+                    makeContact(uid, QStringLiteral("Person %1").arg(i)), "text/vcard"));
+        }
+        QTemporaryDir work;
+        const QString dir = work.filePath(QStringLiteral("contacts"));
+        Run run = ostrel(s,
+                         {QStringLiteral("sync"), QStringLiteral("--json"),
+                          QStringLiteral("--protocol"), QStringLiteral("carddav"),
+                          s.principalUrl.toString(), dir});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        const QString folder = folderOf(dir, book);
+        QCOMPARE(itemFiles(folder, QStringLiteral(".vcf")).size(), 5);
+        QVERIFY(writeFile(folder + QStringLiteral("/new.vcf"),
+                          makeContact(QStringLiteral("person-new"), QStringLiteral("New Person"))));
+        run = ostrel(s,
+                     {QStringLiteral("sync"), QStringLiteral("--json"),
+                      QStringLiteral("--protocol"), QStringLiteral("carddav"),
+                      s.principalUrl.toString(), dir});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QCOMPARE(count(collectionReport(run.object(), book), "server", "created"), 1);
+        QVERIFY(RealServers::send(s, "GET",
+                                  RealServers::childUrl(book, QStringLiteral("person-new.vcf")))
+                        .body.contains("New Person"));
+    }
+
+    // The network goes away while items are being fetched: that run fails, and the next one
+    // completes the work with nothing lost or doubled, local changes included.
+    void interruptedSync()
+    {
+        RealServer s = RealServers::startRadicale();
+        OSTREL_REQUIRE_SERVER(s);
+        CuttableProxy proxy(quint16(s.rootUrl.port()));
+        QVERIFY(proxy.start());
+        auto viaProxy = [&proxy](QUrl url) {
+            url.setPort(proxy.port());
+            return url;
+        };
+        const QUrl calendar = s.calendarUrl;
+        for (int i = 0; i < 20; ++i) {
+            const QString uid = QStringLiteral("old-%1").arg(i);
+            QVERIFY(RealServers::putItem(
+                    s, RealServers::childUrl(calendar, uid + QStringLiteral(".ics")),
+                    makeEvent(uid, QStringLiteral("Old %1").arg(i)), "text/calendar"));
+        }
+        QTemporaryDir work;
+        const QString dir = work.filePath(QStringLiteral("mirror"));
+        const QString folder = folderOf(dir, calendar);
+        const QStringList syncArgs = {QStringLiteral("sync"), QStringLiteral("--json"),
+                                      viaProxy(s.principalUrl).toString(), dir};
+        Run run = ostrel(s, syncArgs);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+
+        constexpr int Added = 240;
+        for (int i = 0; i < Added; ++i) {
+            const QString uid = QStringLiteral("new-%1").arg(i);
+            QVERIFY(RealServers::putItem(
+                    s, RealServers::childUrl(calendar, uid + QStringLiteral(".ics")),
+                    makeEvent(uid, QStringLiteral("New %1").arg(i), 1 + i % 28), "text/calendar"));
+        }
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(writeFile(
+                    folder + QStringLiteral("/local-%1.ics").arg(i),
+                    makeEvent(QStringLiteral("local-%1").arg(i), QStringLiteral("Local"))));
+        }
+        QVERIFY(writeFile(folder + QStringLiteral("/old-0.ics"),
+                          makeEvent(QStringLiteral("old-0"), QStringLiteral("Edited here"))));
+
+        proxy.cutAfterMultigets(1);
+        run = ostrel(s, syncArgs);
+        QVERIFY(proxy.wasCut());
+        QVERIFY2(run.exitCode == 1, qPrintable(run.describe()));
+        const int fetchedBefore = itemFiles(folder).size() - 20 - 3;
+        QVERIFY2(fetchedBefore > 0 && fetchedBefore < Added, qPrintable(run.describe()));
+
+        proxy.heal();
+        run = ostrel(s, syncArgs);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        const QJsonObject report = collectionReport(run.object(), viaProxy(calendar));
+        QCOMPARE(count(report, "local", "created"), Added - fetchedBefore);
+        QCOMPARE(count(report, "server", "created"), 3);
+        QCOMPARE(count(report, "server", "updated"), 1);
+        QVERIFY(run.object().value(QStringLiteral("conflicts")).toArray().isEmpty());
+
+        // Every item is here with the server's bytes, and the server holds each item once.
+        QCOMPARE(itemFiles(folder).size(), 20 + Added + 3);
+        const Run listing = ostrel(
+                s,
+                {QStringLiteral("list"), QStringLiteral("--json"), viaProxy(calendar).toString()});
+        QCOMPARE(listing.array().size(), 20 + Added + 3);
+        for (int i = 0; i < Added; i += 37) {
+            const QString name = QStringLiteral("new-%1.ics").arg(i);
+            QCOMPARE(readFile(folder + QLatin1Char('/') + name),
+                     RealServers::send(s, "GET", RealServers::childUrl(calendar, name)).body);
+        }
+        QVERIFY(RealServers::send(s, "GET",
+                                  RealServers::childUrl(calendar, QStringLiteral("old-0.ics")))
+                        .body.contains("Edited here"));
+        QVERIFY(QDir(folder).entryList({QStringLiteral("*.conflict")}, QDir::Files).isEmpty());
+        RealServers::stop(s);
+    }
+
+    // Hrefs are outside input: whatever a server writes, files land inside DIR, one per item.
+    void hostileHrefs()
+    {
+        ScriptedServer server;
+        QVERIFY(server.start());
+        struct Item
+        {
+            QByteArray href; // as the server writes it
+            QByteArray data;
+        };
+        const QList<Item> items = {
+                {"/dav/book/..%2F..%2Fescape.vcf",
+                 makeContact(QStringLiteral("u1"), QStringLiteral("Escape"))},
+                {"/dav/book/a%2Fb.vcf", makeContact(QStringLiteral("u2"), QStringLiteral("Slash"))},
+                {"/dav/book/a_b.vcf",
+                 makeContact(QStringLiteral("u3"), QStringLiteral("Underscore"))},
+                {"/dav/book/" + QByteArray(300, 'L') + ".vcf",
+                 makeContact(QStringLiteral("u4"), QStringLiteral("Long"))},
+                {"/dav/book/.hidden.vcf",
+                 makeContact(QStringLiteral("u5"), QStringLiteral("Hidden"))},
+                {"/dav/book/nul%00byte.vcf",
+                 makeContact(QStringLiteral("u6"), QStringLiteral("Nul"))},
+                {"/dav/book/%E2%80%AEfdp.vcf",
+                 makeContact(QStringLiteral("u7"), QStringLiteral("Bidi"))},
+                // Relative ones, resolved against the collection (the second one leaves it).
+                {"a/b", makeContact(QStringLiteral("u8"), QStringLiteral("Relative"))},
+                {"../../x", makeContact(QStringLiteral("u9"), QStringLiteral("Climbing"))},
+                // Another host: no credentials, no request, and said so.
+                {"http://evil.example/steal.vcf",
+                 makeContact(QStringLiteral("u10"), QStringLiteral("Elsewhere"))},
+        };
+        // The path an href names, as a client resolves it against the collection.
+        auto decoded = [](const QByteArray &href) -> QByteArray {
+            const QUrl base(QStringLiteral("http://127.0.0.1/dav/book/"));
+            return QByteArray::fromPercentEncoding(
+                    base.resolved(QUrl(QString::fromUtf8(href))).path(QUrl::FullyEncoded).toUtf8());
+        };
+        auto response = [](const QByteArray &href, const QByteArray &props) -> QByteArray {
+            return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop>" + props
+                    + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+        };
+        auto multistatus = [](const QByteArray &responses) {
+            return ScriptedServer::multistatus(
+                    "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" "
+                    "xmlns:c=\"urn:ietf:params:xml:ns:carddav\">"
+                    + responses + "</d:multistatus>");
+        };
+        server.setHandler([&](const ScriptedServer::Request &request) {
+            const QByteArray path = decoded(request.path);
+            if (request.method == "PROPFIND" && request.header("Depth") == "0") {
+                return multistatus(response(request.path,
+                                            "<c:addressbook-home-set><d:href>/dav/</d:href>"
+                                            "</c:addressbook-home-set>"));
+            }
+            if (request.method == "PROPFIND" && path == "/dav/") {
+                return multistatus(
+                        response("/dav/book/",
+                                 "<d:resourcetype><d:collection/><c:addressbook/>"
+                                 "</d:resourcetype><d:displayname>Book</d:displayname>"));
+            }
+            if (request.method == "PROPFIND" && path == "/dav/book/") {
+                QByteArray responses = response("/dav/book/",
+                                                "<d:resourcetype><d:collection/><c:addressbook/>"
+                                                "</d:resourcetype>");
+                for (const Item &item : items) {
+                    responses += response(item.href,
+                                          "<d:getetag>\"" + item.data.toHex().left(16)
+                                                  + "\"</d:getetag><d:resourcetype/>");
+                }
+                return multistatus(responses);
+            }
+            if (request.method == "REPORT") {
+                static const QRegularExpression hrefs(QStringLiteral("<[^>]*href[^>]*>([^<]*)<"));
+                QByteArray responses;
+                auto it = hrefs.globalMatch(QString::fromUtf8(request.body));
+                while (it.hasNext()) {
+                    const QByteArray asked = it.next().captured(1).toUtf8();
+                    for (const Item &item : items) {
+                        if (decoded(item.href) == decoded(asked)) {
+                            responses += response(item.href,
+                                                  "<d:getetag>\"" + item.data.toHex().left(16)
+                                                          + "\"</d:getetag><c:address-data>"
+                                                          + item.data + "</c:address-data>");
+                        }
+                    }
+                }
+                return multistatus(responses);
+            }
+            if (request.method == "GET") {
+                for (const Item &item : items) {
+                    if (decoded(item.href) == path) {
+                        ScriptedServer::Reply reply;
+                        reply.headers = {{"Content-Type", "text/vcard"},
+                                         {"ETag", "\"" + item.data.toHex().left(16) + "\""}};
+                        reply.body = item.data;
+                        return reply;
+                    }
+                }
+            }
+            ScriptedServer::Reply notFound;
+            notFound.status = 404;
+            return notFound;
+        });
+
+        QTemporaryDir work;
+        const QString dir = work.filePath(QStringLiteral("inside"));
+        const QStringList arguments = {QStringLiteral("sync"),
+                                       QStringLiteral("--json"),
+                                       QStringLiteral("--protocol"),
+                                       QStringLiteral("carddav"),
+                                       server.url(QStringLiteral("/dav/")).toString(),
+                                       dir};
+        Run run = runTool(arguments);
+        // The href naming another host is refused, and said so.
+        QVERIFY2(run.exitCode == 1, qPrintable(run.describe()));
+        QVERIFY(run.err.contains("another server"));
+        for (const ScriptedServer::Request &request : server.requests()) {
+            QVERIFY2(request.header("Host").startsWith("127.0.0.1"), request.path.constData());
+        }
+
+        // Nothing outside DIR; inside, one plain file per item with a safe name.
+        QDirIterator everything(
+                work.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                QDirIterator::Subdirectories);
+        QSet<QByteArray> contents;
+        while (everything.hasNext()) {
+            const QString path = everything.next();
+            QVERIFY2(path == dir || path.startsWith(dir + QLatin1Char('/')), qPrintable(path));
+            const QFileInfo info(path);
+            QVERIFY(!info.isSymLink());
+            if (info.fileName().endsWith(QLatin1String(".vcf"))) {
+                QCOMPARE(info.dir().absolutePath(),
+                         QDir(dir).absoluteFilePath(QStringLiteral("book")));
+                QVERIFY2(!info.fileName().startsWith(QLatin1Char('.')), qPrintable(path));
+                QVERIFY2(info.fileName().toUtf8().size() <= 200, qPrintable(path));
+                for (const QChar c : info.fileName()) {
+                    QVERIFY2(c.category() != QChar::Other_Format && c.unicode() >= 0x20,
+                             qPrintable(path));
+                }
+                contents.insert(readFile(path));
+            }
+        }
+        // Nine items on this server, nine distinct files (a%2Fb and a_b included).
+        QCOMPARE(itemFiles(dir + QStringLiteral("/book"), QStringLiteral(".vcf")).size(), 9);
+        QCOMPARE(contents.size(), 9);
+
+        // The names hold: a second run fetches nothing.
+        server.clearRequests();
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 1, qPrintable(run.describe()));
+        const QJsonObject totals = run.object();
+        QCOMPARE(count(totals, "local", "created") + count(totals, "local", "updated")
+                         + count(totals, "local", "deleted"),
+                 0);
+        for (const ScriptedServer::Request &request : server.requests()) {
+            QVERIFY2(request.method != "GET" && request.method != "REPORT",
+                     request.method.constData());
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOstrelCli)
+#include "tst_ostrel_cli.moc"

@@ -1,0 +1,59 @@
+#include "cli.h"
+#include "commands.h"
+#include "format.h"
+
+#include <Ostrel/Ostrel>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <memory>
+
+namespace OstrelTool {
+
+int runDiscover(const QStringList &arguments)
+{
+    CommandLine cl(QStringLiteral("discover"), QStringLiteral("URL"),
+                   QStringLiteral("Finds the collections (calendars, address books) behind URL, "
+                                  "through the user's principal where the protocol has one. "
+                                  "Prints one line per collection: URL, display name, content "
+                                  "types, colour, change tag and privileges, separated by tabs "
+                                  "(\"-\" for an empty field)."));
+    cl.addJsonOption();
+    cl.parser().addPositionalArgument(QStringLiteral("URL"),
+                                      QStringLiteral("A server, principal or collection URL."));
+    if (const int rc = cl.process(arguments); rc >= 0) {
+        return rc;
+    }
+    if (cl.positionalArguments().size() != 1) {
+        return cl.usageError(QStringLiteral("expects exactly one URL"));
+    }
+    QUrl url;
+    if (!cl.serverUrl(cl.positionalArguments().constFirst(), &url)) {
+        return ExitUsage;
+    }
+
+    std::unique_ptr<Ostrel::DavCollectionsFetchJob> job(
+            new Ostrel::DavCollectionsFetchJob(Ostrel::DavUrl(url, cl.protocol())));
+    job->setAutoDelete(false);
+    if (!job->exec()) {
+        printErr(QStringLiteral("ostrel discover: %1: %2")
+                         .arg(displayUrl(url), errorLine(job.get())));
+        return ExitFailure;
+    }
+    const Ostrel::DavCollection::List collections = job->collections();
+    if (cl.json()) {
+        QJsonArray array;
+        for (const Ostrel::DavCollection &collection : collections) {
+            array.append(collectionToJson(collection));
+        }
+        writeOut(QJsonDocument(array).toJson(QJsonDocument::Indented));
+    } else {
+        for (const Ostrel::DavCollection &collection : collections) {
+            printOut(collectionToLine(collection));
+        }
+    }
+    return ExitSuccess;
+}
+
+} // namespace OstrelTool

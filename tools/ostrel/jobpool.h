@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QEventLoop>
+#include <QList>
+#include <QObject>
+
+#include <functional>
+
+class Errand;
+
+namespace OstrelTool {
+
+// Runs jobs with at most `maxInFlight` at a time and waits for the last one.
+class JobPool : public QObject
+{
+    Q_OBJECT
+public:
+    using Maker = std::function<Errand *()>;
+    using Handler = std::function<void(Errand *)>;
+
+    explicit JobPool(int maxInFlight, QObject *parent = nullptr);
+
+    // `make` creates the job when its turn comes; `done` sees it finished.
+    void add(Maker make, Handler done);
+    void run();
+
+private:
+    void pump();
+
+    struct Task
+    {
+        Maker make;
+        Handler done;
+    };
+    QList<Task> m_tasks;
+    int m_maxInFlight;
+    int m_inFlight = 0;
+    QEventLoop *m_loop = nullptr;
+};
+
+} // namespace OstrelTool

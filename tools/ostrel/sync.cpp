@@ -1,0 +1,1063 @@
+#include "cli.h"
+#include "commands.h"
+#include "filenames.h"
+#include "itemfetcher.h"
+#include "jobpool.h"
+#include "progress.h"
+#include "syncstate.h"
+
+#include <Ostrel/Ostrel>
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLockFile>
+#include <QSet>
+#include <QUuid>
+
+#include <memory>
+
+namespace OstrelTool {
+
+namespace {
+
+// Measured with 2000 events: Radicale syncs fastest with batches of 100 and a few in flight
+// (it closes every connection, so parallel requests hide the reconnects); Xandikos costs the
+// same per item whatever the batch. Larger batches make a failed batch (to be split) dearer.
+constexpr int MultigetBatchSize = 100;
+constexpr int FetchesInFlight = 4;
+constexpr int WritesInFlight = 4;
+// How often the state is saved while items arrive, so that an interrupted run keeps most of
+// its work.
+constexpr int CheckpointMsecs = 1000;
+
+struct Counts
+{
+    int created = 0;
+    int updated = 0;
+    int deleted = 0;
+
+    QJsonObject toJson() const
+    {
+        return {{QStringLiteral("created"), created},
+                {QStringLiteral("updated"), updated},
+                {QStringLiteral("deleted"), deleted}};
+    }
+    void add(const Counts &other)
+    {
+        created += other.created;
+        updated += other.updated;
+        deleted += other.deleted;
+    }
+    QString toText() const
+    {
+        return QStringLiteral("%1 created, %2 updated, %3 deleted")
+                .arg(created)
+                .arg(updated)
+                .arg(deleted);
+    }
+};
+
+struct Conflict
+{
+    QString file; // relative to DIR
+    QString conflictFile; // relative to DIR; empty when no second copy was needed
+    QString reason;
+};
+
+struct CollectionReport
+{
+    QString url;
+    QString folder;
+    bool listed = false;
+    Counts local;
+    Counts server;
+    QList<Conflict> conflicts;
+    QStringList errors;
+};
+
+QByteArray sha256Hex(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
+
+// Equal bytes, or equal but for the line ends an editor may have changed.
+bool sameContent(const QByteArray &a, const QByteArray &b)
+{
+    if (a == b) {
+        return true;
+    }
+    QByteArray x = a;
+    QByteArray y = b;
+    return x.replace("\r\n", "\n") == y.replace("\r\n", "\n");
+}
+
+qint64 mtimeOf(const QFileInfo &info)
+{
+    return info.lastModified().toMSecsSinceEpoch();
+}
+
+enum class LocalStatus {
+    Unchanged,
+    Changed,
+    Missing,
+    Unconfirmed, // the entry was recorded before its first exchange finished
+};
+
+// What to do with a fetched item.
+enum class FetchPurpose {
+    Pull, // the local file is unchanged or missing: take the server's copy
+    Restore, // deleted here but changed on the server: bring it back
+    Compare, // both sides may differ: keep both unless they are the same
+};
+
+struct LocalRead;
+
+class CollectionSync
+{
+public:
+    CollectionSync(const QString &root, const Ostrel::DavCollection &collection,
+                   CollectionState *state, CollectionReport *report, const SyncStateStore &store,
+                   bool pullOnly, Progress *progress)
+        : m_root(root),
+          m_collection(collection),
+          m_state(state),
+          m_report(report),
+          m_store(store),
+          m_pullOnly(pullOnly),
+          m_progress(progress)
+    {
+        const bool contacts = collection.contentTypes().testFlag(Ostrel::DavCollection::Contacts)
+                || collection.url().protocol() == Ostrel::CardDav;
+        m_extension = contacts ? QStringLiteral(".vcf") : QStringLiteral(".ics");
+        m_folderPath = QDir(m_root).filePath(m_state->folder);
+    }
+
+    void run();
+
+private:
+    QString pathOf(const QString &file) const { return m_folderPath + QLatin1Char('/') + file; }
+    QString relative(const QString &file) const
+    {
+        return m_state->folder + QLatin1Char('/') + file;
+    }
+
+    void error(const QString &message)
+    {
+        m_progress->clear();
+        printErr(QStringLiteral("ostrel sync: %1").arg(message));
+        m_report->errors.append(message);
+    }
+    void conflict(const QString &file, const QString &conflictFile, const QString &reason)
+    {
+        m_report->conflicts.append({relative(file),
+                                    conflictFile.isEmpty() ? QString() : relative(conflictFile),
+                                    reason});
+    }
+
+    bool checkpoint(bool force);
+    void scanLocal();
+    LocalStatus localStatus(const QString &id);
+    bool list();
+    void plan();
+    void fetch(const QHash<QString, FetchPurpose> &purposes);
+    void fetched(const QString &id, const Ostrel::DavItem &item, FetchPurpose purpose);
+    void push();
+    void recordSent(const QString &oldId, const Ostrel::DavItem &written, const LocalRead &sent);
+    void writeMetadata();
+
+    // Writes the server's version into the entry's file and records it as in step.
+    bool takeServerVersion(const QString &id, const Ostrel::DavItem &item);
+    // Keeps `localData` beside the entry's file; returns the name used, empty on failure.
+    QString keepLocalCopy(const QString &file, const QByteArray &localData);
+    // Both sides changed: the same bytes are no conflict; otherwise both versions are kept.
+    void resolve(const QString &id, const Ostrel::DavItem &serverItem, const QByteArray &localData,
+                 const QString &reason);
+    QUrl urlFor(const QString &id) const;
+    void recordInStep(SyncEntry *entry, const QString &etag, const QByteArray &data);
+
+    QString m_root;
+    Ostrel::DavCollection m_collection;
+    CollectionState *m_state;
+    CollectionReport *m_report;
+    const SyncStateStore &m_store;
+    bool m_pullOnly;
+    Progress *m_progress;
+    QString m_extension;
+    QString m_folderPath;
+
+    QHash<QString, LocalStatus> m_local; // per tracked id
+    QStringList m_untracked; // local files no entry knows
+    bool m_listingComplete = false;
+    QHash<QString, Ostrel::DavItem> m_listed; // remote id -> listed item (no data)
+    QSet<QString> m_changedOnServer;
+    QSet<QString> m_deletedOnServer;
+
+    QHash<QString, FetchPurpose> m_toFetch;
+    QStringList m_toCreate; // file names
+    QStringList m_toModify; // ids
+    QStringList m_toDelete; // ids
+    QHash<QString, FetchPurpose> m_afterPush; // ids whose server copy is needed after a write
+
+    bool m_dirty = false;
+    QElapsedTimer m_sinceSave;
+};
+
+bool CollectionSync::checkpoint(bool force)
+{
+    if (!m_dirty || (!force && m_sinceSave.isValid() && m_sinceSave.elapsed() < CheckpointMsecs)) {
+        return true;
+    }
+    QString message;
+    if (!m_store.save(*m_state, &message)) {
+        error(message);
+        return false;
+    }
+    m_dirty = false;
+    m_sinceSave.start();
+    return true;
+}
+
+void CollectionSync::recordInStep(SyncEntry *entry, const QString &etag, const QByteArray &data)
+{
+    entry->etag = etag;
+    entry->sha256 = sha256Hex(data);
+    const QFileInfo info(pathOf(entry->file));
+    entry->size = info.exists() ? info.size() : -1;
+    entry->mtime = info.exists() ? mtimeOf(info) : -1;
+    m_dirty = true;
+}
+
+LocalStatus CollectionSync::localStatus(const QString &id)
+{
+    SyncEntry &entry = m_state->items[id];
+    const QFileInfo info(pathOf(entry.file));
+    if (entry.sha256.isEmpty()) {
+        return LocalStatus::Unconfirmed;
+    }
+    if (!info.exists() && !info.isSymLink()) {
+        return LocalStatus::Missing;
+    }
+    if (info.isSymLink() || !info.isFile()) {
+        // Not ours to read or replace; treated as changed, so a conflict keeps both.
+        return LocalStatus::Changed;
+    }
+    if (info.size() == entry.size && mtimeOf(info) == entry.mtime) {
+        return LocalStatus::Unchanged;
+    }
+    QFile file(info.filePath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        return LocalStatus::Changed;
+    }
+    if (sha256Hex(file.readAll()) == entry.sha256) {
+        // Touched, not changed: remember the new time so that it is not hashed again.
+        entry.size = info.size();
+        entry.mtime = mtimeOf(info);
+        m_dirty = true;
+        return LocalStatus::Unchanged;
+    }
+    return LocalStatus::Changed;
+}
+
+void CollectionSync::scanLocal()
+{
+    QSet<QString> tracked;
+    for (auto it = m_state->items.cbegin(); it != m_state->items.cend(); ++it) {
+        tracked.insert(it->file);
+    }
+    const QStringList ids = m_state->items.keys();
+    for (const QString &id : ids) {
+        m_local.insert(id, localStatus(id));
+    }
+    const QDir folder(m_folderPath);
+    const QStringList files = folder.entryList({QLatin1Char('*') + m_extension},
+                                               QDir::Files | QDir::NoSymLinks, QDir::Name);
+    for (const QString &file : files) {
+        if (!tracked.contains(file)) {
+            m_untracked.append(file);
+        }
+    }
+}
+
+bool CollectionSync::list()
+{
+    auto cache = std::make_shared<Ostrel::EtagCache>();
+    for (auto it = m_state->items.cbegin(); it != m_state->items.cend(); ++it) {
+        // An unknown etag is left out, so that the item always counts as changed.
+        if (!it->etag.isEmpty() && !it->sha256.isEmpty()) {
+            cache->setEtag(it.key(), it->etag);
+        }
+    }
+    std::unique_ptr<Ostrel::DavItemsListJob> job(
+            new Ostrel::DavItemsListJob(m_collection.url(), cache));
+    job->setAutoDelete(false);
+    const bool ok = job->exec();
+    m_report->listed = true;
+    if (!ok) {
+        error(QStringLiteral("%1: listing failed, nothing is deleted on either side this time: %2")
+                      .arg(m_state->url, errorLine(job.get())));
+    }
+    m_listingComplete = ok;
+
+    const QUrl collectionUrl = m_collection.url().url();
+    const Ostrel::DavItem::List items = job->items();
+    for (const Ostrel::DavItem &item : items) {
+        const QUrl url = item.url().url();
+        // Credentials go only where the collection is; an href naming another server would
+        // carry them there.
+        if (url.scheme() != collectionUrl.scheme() || url.host() != collectionUrl.host()
+            || url.port(-1) != collectionUrl.port(-1)) {
+            error(QStringLiteral("%1: skipping an item on another server: %2")
+                          .arg(m_state->url, item.url().toDisplayString()));
+            m_listingComplete = false;
+            continue;
+        }
+        m_listed.insert(item.url().toDisplayString(), item);
+    }
+    const Ostrel::DavItem::List changed = job->changedItems();
+    for (const Ostrel::DavItem &item : changed) {
+        m_changedOnServer.insert(item.url().toDisplayString());
+    }
+    if (m_listingComplete) {
+        const QStringList deleted = job->deletedItems();
+        for (const QString &id : deleted) {
+            m_deletedOnServer.insert(id);
+        }
+        // Entries left out of the cache (etag unknown) are gone too when nothing listed them.
+        for (auto it = m_state->items.cbegin(); it != m_state->items.cend(); ++it) {
+            if (!cache->contains(it.key()) && !m_listed.contains(it.key())) {
+                m_deletedOnServer.insert(it.key());
+            }
+        }
+    }
+    return ok;
+}
+
+void CollectionSync::plan()
+{
+    QSet<QString> takenLower;
+    for (auto it = m_state->items.cbegin(); it != m_state->items.cend(); ++it) {
+        takenLower.insert(it->file.toLower());
+    }
+    const QStringList present = QDir(m_folderPath)
+                                        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                   | QDir::NoDotAndDotDot);
+    for (const QString &name : present) {
+        takenLower.insert(name.toLower());
+    }
+
+    const QStringList ids = m_state->items.keys();
+    for (const QString &id : ids) {
+        const LocalStatus local = m_local.value(id);
+        const bool listed = m_listed.contains(id);
+        const bool deleted = m_deletedOnServer.contains(id);
+        const bool changed = m_changedOnServer.contains(id);
+        const QString file = m_state->items.value(id).file;
+
+        if (local == LocalStatus::Unconfirmed) {
+            if (listed) {
+                m_toFetch.insert(id,
+                                 QFileInfo::exists(pathOf(file)) ? FetchPurpose::Compare
+                                                                 : FetchPurpose::Pull);
+            } else if (deleted) {
+                // Recorded before a create or a first download that never completed: the
+                // file, if any, is left as a new local file.
+                m_state->items.remove(id);
+                m_dirty = true;
+                if (QFileInfo(pathOf(file)).isFile() && file.endsWith(m_extension)) {
+                    m_untracked.append(file);
+                }
+            }
+            continue;
+        }
+        if (deleted) {
+            if (local == LocalStatus::Unchanged) {
+                QFile::remove(pathOf(file));
+                ++m_report->local.deleted;
+            } else if (local == LocalStatus::Changed) {
+                conflict(file, QString(),
+                         m_pullOnly
+                                 ? QStringLiteral("changed here, deleted on the server; kept here")
+                                 : QStringLiteral("changed here, deleted on the server; "
+                                                  "created again on the server"));
+                m_untracked.append(file);
+            }
+            m_state->items.remove(id);
+            m_dirty = true;
+            continue;
+        }
+        if (changed && listed) {
+            switch (local) {
+            case LocalStatus::Unchanged:
+                m_toFetch.insert(id, FetchPurpose::Pull);
+                break;
+            case LocalStatus::Missing:
+                m_toFetch.insert(id, FetchPurpose::Restore);
+                break;
+            default:
+                m_toFetch.insert(id, FetchPurpose::Compare);
+                break;
+            }
+            continue;
+        }
+        if (m_pullOnly) {
+            continue;
+        }
+        if (local == LocalStatus::Changed && listed) {
+            m_toModify.append(id);
+        } else if (local == LocalStatus::Missing && listed) {
+            m_toDelete.append(id);
+        }
+    }
+
+    for (auto it = m_listed.cbegin(); it != m_listed.cend(); ++it) {
+        if (m_state->items.contains(it.key())) {
+            continue;
+        }
+        const QString candidate =
+                safeFileName(hrefLeafName(it->url().url().path(QUrl::FullyEncoded)), m_extension);
+        const QString file = distinctFileName(candidate, m_extension, it.key(), takenLower);
+        takenLower.insert(file.toLower());
+        SyncEntry entry;
+        entry.file = file;
+        m_state->items.insert(it.key(), entry);
+        m_toFetch.insert(it.key(), FetchPurpose::Pull);
+        m_dirty = true;
+    }
+
+    if (!m_pullOnly) {
+        m_toCreate = m_untracked;
+    }
+}
+
+QUrl CollectionSync::urlFor(const QString &id) const
+{
+    if (m_listed.contains(id)) {
+        return m_listed.value(id).url().url();
+    }
+    QUrl url(id, QUrl::TolerantMode);
+    url.setUserInfo(m_collection.url().url().userInfo(), QUrl::TolerantMode);
+    return url;
+}
+
+bool CollectionSync::takeServerVersion(const QString &id, const Ostrel::DavItem &item)
+{
+    SyncEntry &entry = m_state->items[id];
+    QString message;
+    if (!writeFileAtomically(pathOf(entry.file), item.data(), &message)) {
+        error(message);
+        return false;
+    }
+    QString etag = item.etag();
+    if (etag.isEmpty()) {
+        etag = m_listed.value(id).etag();
+    }
+    recordInStep(&entry, etag, item.data());
+    return true;
+}
+
+QString CollectionSync::keepLocalCopy(const QString &file, const QByteArray &localData)
+{
+    QString name = file + QStringLiteral(".conflict");
+    for (int n = 2;; ++n) {
+        const QFileInfo info(pathOf(name));
+        if (!info.exists() && !info.isSymLink()) {
+            break;
+        }
+        QFile existing(info.filePath());
+        if (info.isFile() && existing.open(QIODevice::ReadOnly)
+            && existing.readAll() == localData) {
+            // A copy from an interrupted run: the same version is kept once.
+            return name;
+        }
+        name = file + QLatin1Char('.') + QString::number(n) + QStringLiteral(".conflict");
+    }
+    QString message;
+    if (!writeFileAtomically(pathOf(name), localData, &message)) {
+        error(message);
+        return QString();
+    }
+    return name;
+}
+
+void CollectionSync::resolve(const QString &id, const Ostrel::DavItem &serverItem,
+                             const QByteArray &localData, const QString &reason)
+{
+    SyncEntry &entry = m_state->items[id];
+    if (sameContent(localData, serverItem.data())) {
+        QString etag = serverItem.etag();
+        if (etag.isEmpty()) {
+            etag = m_listed.value(id).etag();
+        }
+        recordInStep(&entry, etag, localData);
+        return;
+    }
+    // The local version goes beside the file first: an interruption between the two writes
+    // leaves both versions on disk.
+    const QString copy = keepLocalCopy(entry.file, localData);
+    if (copy.isEmpty()) {
+        return;
+    }
+    if (takeServerVersion(id, serverItem)) {
+        conflict(entry.file, copy, reason);
+    }
+}
+
+void CollectionSync::fetched(const QString &id, const Ostrel::DavItem &item, FetchPurpose purpose)
+{
+    if (!m_state->items.contains(id)) {
+        return;
+    }
+    const QString file = m_state->items.value(id).file;
+    const QFileInfo info(pathOf(file));
+    const bool existed = info.exists();
+    if (info.isSymLink()) {
+        error(QStringLiteral("%1 is not a plain file; left as it is").arg(info.filePath()));
+        return;
+    }
+    if (purpose == FetchPurpose::Compare && info.isFile()) {
+        QFile local(info.filePath());
+        if (!local.open(QIODevice::ReadOnly)) {
+            error(QStringLiteral("cannot read %1: %2").arg(info.filePath(), local.errorString()));
+            return;
+        }
+        resolve(id, item, local.readAll(), QStringLiteral("changed here and on the server"));
+    } else if (takeServerVersion(id, item)) {
+        if (purpose == FetchPurpose::Restore) {
+            conflict(file, QString(),
+                     QStringLiteral("deleted here, changed on the server; restored"));
+            ++m_report->local.created;
+        } else if (existed) {
+            ++m_report->local.updated;
+        } else {
+            ++m_report->local.created;
+        }
+    }
+    checkpoint(false);
+}
+
+void CollectionSync::fetch(const QHash<QString, FetchPurpose> &purposes)
+{
+    if (purposes.isEmpty()) {
+        return;
+    }
+    QList<ItemFetcher::Request> requests;
+    // A stable order (by id) keeps batches and file writes predictable.
+    QStringList ids = purposes.keys();
+    ids.sort();
+    for (const QString &id : std::as_const(ids)) {
+        requests.append({urlFor(id), id});
+    }
+    m_progress->setLabel(m_state->folder);
+    m_progress->addTotal(int(requests.size()));
+
+    ItemFetcher fetcher(m_collection.url());
+    fetcher.setBatchSize(MultigetBatchSize);
+    fetcher.setMaxInFlight(FetchesInFlight);
+    QObject::connect(&fetcher, &ItemFetcher::fetched,
+                     [this, &purposes](const QString &id, const Ostrel::DavItem &item) {
+                         m_progress->advance();
+                         fetched(id, item, purposes.value(id));
+                     });
+    QObject::connect(&fetcher, &ItemFetcher::failed,
+                     [this](const QString &id, const QString &message, int responseCode) {
+                         m_progress->advance();
+                         if (responseCode == 404 || responseCode == 410) {
+                             // Gone since it was listed; the next listing says so. Only an
+                             // entry that never had a file is dropped now.
+                             const SyncEntry entry = m_state->items.value(id);
+                             if (entry.sha256.isEmpty() && !QFileInfo::exists(pathOf(entry.file))) {
+                                 m_state->items.remove(id);
+                                 m_dirty = true;
+                             }
+                             return;
+                         }
+                         error(QStringLiteral("%1: %2").arg(id, message));
+                     });
+    fetcher.fetchAll(requests);
+    checkpoint(true);
+}
+
+struct LocalRead
+{
+    QByteArray data;
+    qint64 size = -1;
+    qint64 mtime = -1;
+    bool ok = false;
+};
+
+LocalRead readLocal(const QString &path)
+{
+    LocalRead result;
+    const QFileInfo info(path);
+    QFile file(path);
+    if (!info.isFile() || info.isSymLink() || !file.open(QIODevice::ReadOnly)) {
+        return result;
+    }
+    // Size and time before the bytes: a change made while reading shows at the next scan.
+    result.size = info.size();
+    result.mtime = mtimeOf(info);
+    result.data = file.readAll();
+    result.ok = true;
+    return result;
+}
+
+void CollectionSync::recordSent(const QString &oldId, const Ostrel::DavItem &written,
+                                const LocalRead &sent)
+{
+    SyncEntry entry = m_state->items.take(oldId);
+    // The refresh after a write may fail; an empty etag makes the next run compare instead.
+    entry.etag = written.etag();
+    entry.sha256 = sha256Hex(sent.data);
+    entry.size = sent.size;
+    entry.mtime = sent.mtime;
+    const QString id = written.url().toDisplayString();
+    m_state->items.insert(id, entry);
+    Ostrel::DavItem listed = written;
+    listed.setData(QByteArray());
+    m_listed.insert(id, listed);
+    m_dirty = true;
+}
+
+void CollectionSync::push()
+{
+    const Ostrel::Protocol protocol = m_collection.url().protocol();
+    JobPool pool(WritesInFlight);
+
+    // Every create is recorded before any is sent (see below), with one save for all.
+    struct Create
+    {
+        QString file;
+        QString id;
+        QUrl url;
+        LocalRead local;
+    };
+    QList<Create> creates;
+    auto idOf = [](const QUrl &u) { return u.toDisplayString(QUrl::RemoveUserInfo); };
+    for (const QString &file : std::as_const(m_toCreate)) {
+        Create create;
+        create.file = file;
+        create.local = readLocal(pathOf(file));
+        if (!create.local.ok) {
+            error(QStringLiteral("cannot read %1").arg(pathOf(file)));
+            continue;
+        }
+        QString name = serverNameForUid(itemUid(create.local.data), m_extension);
+        create.url = m_collection.url().url().resolved(QUrl(name));
+        if (m_state->items.contains(idOf(create.url)) || m_listed.contains(idOf(create.url))) {
+            // Another item already has the name this UID gives.
+            name = QUuid::createUuid().toString(QUuid::WithoutBraces) + m_extension;
+            create.url = m_collection.url().url().resolved(QUrl(name));
+        }
+        create.id = idOf(create.url);
+        // If the run ends before the answer, the next one finds the item on the server (and
+        // compares) or does not (and creates it again): never a lost or doubled item.
+        SyncEntry pending;
+        pending.file = file;
+        m_state->items.insert(create.id, pending);
+        m_dirty = true;
+        creates.append(create);
+    }
+    if (!checkpoint(true)) {
+        return;
+    }
+    for (const Create &create : std::as_const(creates)) {
+        pool.add(
+                [create, protocol]() -> Errand * {
+                    return new Ostrel::DavItemCreateJob(
+                            Ostrel::DavItem(Ostrel::DavUrl(create.url, protocol),
+                                            uploadContentType(create.local.data, protocol),
+                                            create.local.data, QString()));
+                },
+                [this, create](Errand *finished) {
+                    auto *job = static_cast<Ostrel::DavItemCreateJob *>(finished);
+                    if (!job->error()) {
+                        recordSent(create.id, job->item(), create.local);
+                        ++m_report->server.created;
+                    } else if (job->hasConflict()) {
+                        // Something is at that URL already: compare it with the file.
+                        m_afterPush.insert(create.id, FetchPurpose::Compare);
+                    } else {
+                        error(QStringLiteral("%1: %2").arg(relative(create.file), errorLine(job)));
+                        if (job->latestResponseCode() != 0) {
+                            // The server answered: nothing was created.
+                            m_state->items.remove(create.id);
+                            m_dirty = true;
+                        }
+                    }
+                    checkpoint(false);
+                });
+    }
+
+    for (const QString &id : std::as_const(m_toModify)) {
+        const SyncEntry entry = m_state->items.value(id);
+        const LocalRead local = readLocal(pathOf(entry.file));
+        if (!local.ok) {
+            error(QStringLiteral("cannot read %1").arg(pathOf(entry.file)));
+            continue;
+        }
+        const QUrl url = urlFor(id);
+        pool.add(
+                [url, local, entry, protocol]() -> Errand * {
+                    return new Ostrel::DavItemModifyJob(Ostrel::DavItem(
+                            Ostrel::DavUrl(url, protocol), uploadContentType(local.data, protocol),
+                            local.data, entry.etag));
+                },
+                [this, id, local, entry](Errand *finished) {
+                    auto *job = static_cast<Ostrel::DavItemModifyJob *>(finished);
+                    if (!job->error()) {
+                        recordSent(id, job->item(), local);
+                        ++m_report->server.updated;
+                    } else if (job->hasConflict()) {
+                        const int fresh = job->freshResponseCode();
+                        if (fresh >= 200 && fresh < 300) {
+                            resolve(id, job->freshItem(), local.data,
+                                    QStringLiteral("changed here and on the server"));
+                        } else if (fresh == 404 || fresh == 410) {
+                            // Deleted on the server meanwhile: the file stays and goes up
+                            // again as a new item next time.
+                            m_state->items.remove(id);
+                            m_dirty = true;
+                            conflict(entry.file, QString(),
+                                     QStringLiteral("changed here, deleted on the server; kept "
+                                                    "here"));
+                        } else {
+                            error(QStringLiteral("%1: %2").arg(relative(entry.file),
+                                                               errorLine(job)));
+                        }
+                    } else {
+                        error(QStringLiteral("%1: %2").arg(relative(entry.file), errorLine(job)));
+                    }
+                    checkpoint(false);
+                });
+    }
+
+    for (const QString &id : std::as_const(m_toDelete)) {
+        const SyncEntry entry = m_state->items.value(id);
+        const QUrl url = urlFor(id);
+        pool.add(
+                [url, entry, protocol]() -> Errand * {
+                    return new Ostrel::DavItemDeleteJob(Ostrel::DavItem(
+                            Ostrel::DavUrl(url, protocol), QString(), QByteArray(), entry.etag));
+                },
+                [this, id, entry](Errand *finished) {
+                    auto *job = static_cast<Ostrel::DavItemDeleteJob *>(finished);
+                    if (!job->error()) {
+                        m_state->items.remove(id);
+                        m_dirty = true;
+                        ++m_report->server.deleted;
+                    } else if (job->hasConflict()) {
+                        const int fresh = job->freshResponseCode();
+                        if (fresh >= 200 && fresh < 300) {
+                            // Changed on the server since: that change is not thrown away.
+                            if (takeServerVersion(id, job->freshItem())) {
+                                conflict(entry.file, QString(),
+                                         QStringLiteral("deleted here, changed on the server; "
+                                                        "restored"));
+                                ++m_report->local.created;
+                            }
+                        } else if (fresh == 404 || fresh == 410) {
+                            m_state->items.remove(id);
+                            m_dirty = true;
+                        } else {
+                            error(QStringLiteral("%1: %2").arg(relative(entry.file),
+                                                               errorLine(job)));
+                        }
+                    } else {
+                        error(QStringLiteral("%1: %2").arg(relative(entry.file), errorLine(job)));
+                    }
+                    checkpoint(false);
+                });
+    }
+
+    pool.run();
+    checkpoint(true);
+    fetch(m_afterPush);
+}
+
+void CollectionSync::writeMetadata()
+{
+    // The vdir convention: terminal calendar and contact programs read these two files.
+    const QList<QPair<QString, QString>> files = {
+            {QStringLiteral("displayname"), m_collection.displayName()},
+            {QStringLiteral("color"),
+             m_collection.color().isValid() ? m_collection.color().name(QColor::HexRgb)
+                                            : QString()},
+    };
+    for (const auto &[name, value] : files) {
+        const QString path = QDir(m_folderPath).filePath(name);
+        QFile existing(path);
+        const QByteArray wanted = value.toUtf8();
+        if (value.isEmpty()) {
+            continue;
+        }
+        if (existing.open(QIODevice::ReadOnly) && existing.readAll() == wanted) {
+            continue;
+        }
+        QString message;
+        writeFileAtomically(path, wanted, &message);
+    }
+}
+
+void CollectionSync::run()
+{
+    const bool folderExisted = QFileInfo(m_folderPath).isDir();
+    if (!QDir().mkpath(m_folderPath)) {
+        error(QStringLiteral("cannot create %1").arg(m_folderPath));
+        return;
+    }
+    m_sinceSave.start();
+    scanLocal();
+
+    // A folder that is gone, or emptied of all its files, is far more likely removed to be
+    // fetched afresh than a wish to empty the collection on the server: download again.
+    bool allMissing = m_local.size() > 1 && m_untracked.isEmpty();
+    for (auto it = m_local.cbegin(); it != m_local.cend() && allMissing; ++it) {
+        allMissing = it.value() == LocalStatus::Missing;
+    }
+    if (!folderExisted || allMissing) {
+        for (auto it = m_local.begin(); it != m_local.end(); ++it) {
+            if (it.value() == LocalStatus::Missing) {
+                it.value() = LocalStatus::Unconfirmed;
+            }
+        }
+    }
+
+    const QString ctag = m_collection.CTag();
+    bool localChanges = !m_untracked.isEmpty();
+    for (auto it = m_local.cbegin(); it != m_local.cend(); ++it) {
+        if (it.value() != LocalStatus::Unchanged) {
+            localChanges = true;
+        }
+    }
+    if (m_pullOnly) {
+        // Local changes are not sent; they only matter when the server changes too.
+        localChanges = false;
+        for (auto it = m_local.cbegin(); it != m_local.cend(); ++it) {
+            if (it.value() == LocalStatus::Unconfirmed) {
+                localChanges = true;
+            }
+        }
+    }
+    if (!ctag.isEmpty() && ctag == m_state->ctag && !localChanges) {
+        checkpoint(true);
+        return;
+    }
+
+    const bool listed = list();
+    plan();
+    checkpoint(true);
+    fetch(m_toFetch);
+    if (!m_pullOnly) {
+        push();
+    }
+    writeMetadata();
+
+    const bool clean = listed && m_report->errors.isEmpty();
+    const bool wrote =
+            m_report->server.created + m_report->server.updated + m_report->server.deleted > 0;
+    // After our own writes the server has a newer change tag than the one discovered.
+    const QString newCtag = clean && !wrote ? ctag : QString();
+    if (m_state->ctag != newCtag) {
+        m_state->ctag = newCtag;
+        m_dirty = true;
+    }
+    checkpoint(true);
+}
+
+} // namespace
+
+int runSync(const QStringList &arguments)
+{
+    const QString pullOnlyOption = QStringLiteral("pull-only");
+    CommandLine cl(
+            QStringLiteral("sync"), QStringLiteral("URL DIR"),
+            QStringLiteral("Mirrors the collections behind URL into DIR/<collection>/, one .ics "
+                           "or .vcf file per item, and sends local changes back: new files are "
+                           "created on the server, changed and deleted files are changed and "
+                           "deleted there unless the server's copy changed too. A conflict keeps "
+                           "both versions: the server's in the item's file, the local one beside "
+                           "it as <name>.conflict. The state lives in DIR/.ostrel/, so the next "
+                           "run is incremental. Exits with 1 if anything failed."));
+    cl.addJsonOption();
+    cl.parser().addOption({pullOnlyOption, QStringLiteral("Only bring server changes here.")});
+    cl.parser().addPositionalArgument(QStringLiteral("URL"),
+                                      QStringLiteral("A server, principal or collection URL."));
+    cl.parser().addPositionalArgument(QStringLiteral("DIR"),
+                                      QStringLiteral("The local folder (created if needed)."));
+    if (const int rc = cl.process(arguments); rc >= 0) {
+        return rc;
+    }
+    if (cl.positionalArguments().size() != 2) {
+        return cl.usageError(QStringLiteral("expects URL and DIR"));
+    }
+    QUrl url;
+    if (!cl.serverUrl(cl.positionalArguments().at(0), &url)) {
+        return ExitUsage;
+    }
+    const bool pullOnly = cl.parser().isSet(pullOnlyOption);
+    const QString root = QDir(cl.positionalArguments().at(1)).absolutePath();
+    const SyncStateStore store(root);
+    if (!QDir().mkpath(store.stateDir())) {
+        printErr(QStringLiteral("ostrel sync: cannot create %1").arg(store.stateDir()));
+        return ExitFailure;
+    }
+    QLockFile lock(store.stateDir() + QStringLiteral("/lock"));
+    // A long sync holds the lock for long; a dead holder is recognised by its process id.
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(0)) {
+        printErr(QStringLiteral("ostrel sync: another sync into %1 is running").arg(root));
+        return ExitFailure;
+    }
+    QList<CollectionState> states;
+    QString message;
+    if (!store.load(&states, &message)) {
+        printErr(QStringLiteral("ostrel sync: %1").arg(message));
+        return ExitFailure;
+    }
+
+    std::unique_ptr<Ostrel::DavCollectionsFetchJob> discovery(
+            new Ostrel::DavCollectionsFetchJob(Ostrel::DavUrl(url, cl.protocol())));
+    discovery->setAutoDelete(false);
+    if (!discovery->exec()) {
+        printErr(QStringLiteral("ostrel sync: %1: %2")
+                         .arg(displayUrl(url), errorLine(discovery.get())));
+        return ExitFailure;
+    }
+    const Ostrel::DavCollection::List collections = discovery->collections();
+
+    QSet<QString> takenFolders;
+    for (const CollectionState &state : std::as_const(states)) {
+        takenFolders.insert(state.folder.toLower());
+    }
+    const QFileInfoList present =
+            QDir(root).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo &info : present) {
+        if (!info.isDir() || info.isSymLink()) {
+            takenFolders.insert(info.fileName().toLower());
+        }
+    }
+
+    Progress progress;
+    QList<CollectionReport> reports;
+    QSet<QString> seen;
+    for (const Ostrel::DavCollection &collection : collections) {
+        const QString id = collection.url().toDisplayString();
+        if (seen.contains(id)) {
+            continue;
+        }
+        seen.insert(id);
+        auto stateIt = std::find_if(states.begin(), states.end(),
+                                    [&id](const CollectionState &s) { return s.url == id; });
+        if (stateIt == states.end()) {
+            CollectionState fresh;
+            fresh.url = id;
+            fresh.protocol = Ostrel::ProtocolInfo::protocolName(collection.url().protocol());
+            const QString candidate = safeFileName(
+                    hrefLeafName(collection.url().url().path(QUrl::FullyEncoded)), QString());
+            fresh.folder = distinctFileName(candidate, QString(), id, takenFolders);
+            takenFolders.insert(fresh.folder.toLower());
+            // The folder's name is kept before anything lands in it.
+            if (!store.save(fresh, &message)) {
+                printErr(QStringLiteral("ostrel sync: %1").arg(message));
+                return ExitFailure;
+            }
+            states.append(fresh);
+            stateIt = states.end() - 1;
+        }
+        CollectionReport report;
+        report.url = id;
+        report.folder = stateIt->folder;
+        CollectionSync sync(root, collection, &*stateIt, &report, store, pullOnly, &progress);
+        sync.run();
+        reports.append(report);
+    }
+    progress.clear();
+
+    QStringList notOnServer;
+    const QString protocolName = Ostrel::ProtocolInfo::protocolName(cl.protocol());
+    for (const CollectionState &state : std::as_const(states)) {
+        // Collections of the other protocols share DIR and are none of this run's business.
+        if (!seen.contains(state.url) && state.protocol == protocolName) {
+            notOnServer.append(state.folder);
+        }
+    }
+
+    Counts local;
+    Counts server;
+    int conflicts = 0;
+    int errors = 0;
+    for (const CollectionReport &report : std::as_const(reports)) {
+        local.add(report.local);
+        server.add(report.server);
+        conflicts += int(report.conflicts.size());
+        errors += int(report.errors.size());
+    }
+
+    if (cl.json()) {
+        QJsonArray collectionsJson;
+        QJsonArray conflictsJson;
+        QJsonArray errorsJson;
+        for (const CollectionReport &report : std::as_const(reports)) {
+            collectionsJson.append(QJsonObject{{QStringLiteral("url"), report.url},
+                                               {QStringLiteral("folder"), report.folder},
+                                               {QStringLiteral("listed"), report.listed},
+                                               {QStringLiteral("local"), report.local.toJson()},
+                                               {QStringLiteral("server"), report.server.toJson()}});
+            for (const Conflict &c : report.conflicts) {
+                conflictsJson.append(
+                        QJsonObject{{QStringLiteral("file"), c.file},
+                                    {QStringLiteral("conflictFile"),
+                                     c.conflictFile.isEmpty() ? QJsonValue(QJsonValue::Null)
+                                                              : QJsonValue(c.conflictFile)},
+                                    {QStringLiteral("reason"), c.reason}});
+            }
+            for (const QString &e : report.errors) {
+                errorsJson.append(e);
+            }
+        }
+        const QJsonObject summary{
+                {QStringLiteral("local"), local.toJson()},
+                {QStringLiteral("server"), server.toJson()},
+                {QStringLiteral("conflicts"), conflictsJson},
+                {QStringLiteral("errors"), errorsJson},
+                {QStringLiteral("collections"), collectionsJson},
+                {QStringLiteral("notOnServer"), QJsonArray::fromStringList(notOnServer)}};
+        writeOut(QJsonDocument(summary).toJson(QJsonDocument::Indented));
+    } else {
+        for (const CollectionReport &report : std::as_const(reports)) {
+            if (!report.listed) {
+                printOut(QStringLiteral("%1: unchanged").arg(report.folder));
+                continue;
+            }
+            printOut(QStringLiteral("%1: here %2; on the server %3")
+                             .arg(report.folder, report.local.toText(), report.server.toText()));
+            for (const Conflict &c : report.conflicts) {
+                printOut(QStringLiteral("  conflict: %1: %2%3")
+                                 .arg(c.file, c.reason,
+                                      c.conflictFile.isEmpty()
+                                              ? QString()
+                                              : QStringLiteral("; the local version is in %1")
+                                                        .arg(c.conflictFile)));
+            }
+        }
+        for (const QString &folder : std::as_const(notOnServer)) {
+            printOut(QStringLiteral("%1: not found on the server any more; left as it is")
+                             .arg(folder));
+        }
+        printOut(QStringLiteral("Here: %1. On the server: %2. Conflicts: %3. Failures: %4.")
+                         .arg(local.toText(), server.toText())
+                         .arg(conflicts)
+                         .arg(errors));
+    }
+    return errors > 0 ? ExitFailure : ExitSuccess;
+}
+
+} // namespace OstrelTool
