@@ -11,8 +11,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -179,6 +181,108 @@ private:
     bool m_cut = false;
 };
 
+// An address book on the scripted server whose failures a test switches on: items that
+// vanish between listing and fetching, a listing or fetches that fail.
+struct UnreliableBook
+{
+    struct Item
+    {
+        QByteArray data;
+        QByteArray etag;
+    };
+    QMap<QByteArray, Item> items; // path -> item
+    QSet<QByteArray> vanished; // listed, but gone when fetched
+    bool wholeMultigetFailsOnVanished = true; // else the multiget leaves them out
+    bool listFails = false;
+    QSet<QByteArray> fetchFails; // 500 for a GET of these, or a multiget naming them
+
+    static QByteArray response(const QByteArray &href, const QByteArray &props)
+    {
+        return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop>" + props
+                + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+    }
+    static ScriptedServer::Reply multistatus(const QByteArray &responses)
+    {
+        return ScriptedServer::multistatus("<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" "
+                                           "xmlns:c=\"urn:ietf:params:xml:ns:carddav\">"
+                                           + responses + "</d:multistatus>");
+    }
+    static ScriptedServer::Reply status(int code)
+    {
+        ScriptedServer::Reply reply;
+        reply.status = code;
+        return reply;
+    }
+
+    ScriptedServer::Reply answer(const ScriptedServer::Request &request) const
+    {
+        const QByteArray path = request.path;
+        if (request.method == "PROPFIND" && request.header("Depth") == "0") {
+            return multistatus(response(path,
+                                        "<c:addressbook-home-set><d:href>/dav/</d:href>"
+                                        "</c:addressbook-home-set>"));
+        }
+        if (request.method == "PROPFIND" && path == "/dav/") {
+            return multistatus(response("/dav/book/",
+                                        "<d:resourcetype><d:collection/>"
+                                        "<c:addressbook/></d:resourcetype>"));
+        }
+        if (request.method == "PROPFIND" && path == "/dav/book/") {
+            if (listFails) {
+                return status(503);
+            }
+            QByteArray responses = response("/dav/book/",
+                                            "<d:resourcetype><d:collection/>"
+                                            "<c:addressbook/></d:resourcetype>");
+            for (auto it = items.cbegin(); it != items.cend(); ++it) {
+                responses += response(it.key(),
+                                      "<d:getetag>" + it->etag + "</d:getetag><d:resourcetype/>");
+            }
+            return multistatus(responses);
+        }
+        if (request.method == "REPORT") {
+            static const QRegularExpression hrefs(QStringLiteral("<[^>]*href[^>]*>([^<]*)<"));
+            QByteArray responses;
+            auto it = hrefs.globalMatch(QString::fromUtf8(request.body));
+            while (it.hasNext()) {
+                const QByteArray asked = it.next().captured(1).toUtf8();
+                if (fetchFails.contains(asked)) {
+                    return status(500);
+                }
+                if (vanished.contains(asked)) {
+                    if (wholeMultigetFailsOnVanished) {
+                        return status(404);
+                    }
+                    continue;
+                }
+                if (items.contains(asked)) {
+                    responses += response(asked,
+                                          "<d:getetag>" + items.value(asked).etag
+                                                  + "</d:getetag><c:address-data>"
+                                                  + items.value(asked).data + "</c:address-data>");
+                }
+            }
+            return multistatus(responses);
+        }
+        if (request.method == "GET") {
+            if (fetchFails.contains(path)) {
+                return status(500);
+            }
+            if (items.contains(path) && !vanished.contains(path)) {
+                ScriptedServer::Reply reply;
+                reply.headers = {{"Content-Type", "text/vcard"}, {"ETag", items.value(path).etag}};
+                reply.body = items.value(path).data;
+                return reply;
+            }
+            return status(404);
+        }
+        if (request.method == "DELETE" && items.contains(path)) {
+            return status(204);
+        }
+        return status(404);
+    }
+};
+
 } // namespace
 
 class TestOstrelCli : public QObject
@@ -320,6 +424,11 @@ private Q_SLOTS:
         QTest::newRow("user without a password, no terminal")
                 << QStringList{QStringLiteral("list"), QStringLiteral("--user"),
                                QStringLiteral("bob"), QStringLiteral("http://127.0.0.1:1/")}
+                << 2;
+        QTest::newRow("unreadable CA file")
+                << QStringList{QStringLiteral("list"), QStringLiteral("--ca-file"),
+                               QStringLiteral("/nonexistent/ca.pem"),
+                               QStringLiteral("https://127.0.0.1:1/")}
                 << 2;
         QTest::newRow("nothing listening")
                 << QStringList{QStringLiteral("list"), QStringLiteral("http://127.0.0.1:1/")} << 1;
@@ -484,6 +593,7 @@ private Q_SLOTS:
                                      makeEvent(QStringLiteral("second"), QStringLiteral("Second")),
                                      "text/calendar"));
         const QString out = work.filePath(QStringLiteral("out"));
+        const qint64 logBefore = QFileInfo(s.logFile).size();
         const Run both = ostrel(s,
                                 {QStringLiteral("get"), QStringLiteral("--output"), out,
                                  itemUrl.toString(), second.toString()});
@@ -491,6 +601,12 @@ private Q_SLOTS:
         QCOMPARE(itemFiles(out),
                  (QStringList{QStringLiteral("meeting-1.ics"), QStringLiteral("second.ics")}));
         QVERIFY(readFile(out + QStringLiteral("/second.ics")).contains("SUMMARY:Second"));
+        if (s.name == QLatin1String("Radicale")) {
+            // One multiget, no single fetches.
+            const QByteArray log = readFile(s.logFile).mid(logBefore);
+            QCOMPARE(log.count("REPORT request"), 1);
+            QVERIFY2(!log.contains("GET request"), log.constData());
+        }
 
         // Delete: a stale etag is refused, the current one deletes, a gone item is no error.
         const Run refused = ostrel(s,
@@ -768,6 +884,98 @@ private Q_SLOTS:
                         .body.contains("Edited here"));
         QVERIFY(QDir(folder).entryList({QStringLiteral("*.conflict")}, QDir::Files).isEmpty());
         RealServers::stop(s);
+    }
+
+    void unreliableServer_data()
+    {
+        QTest::addColumn<bool>("wholeMultigetFails");
+        QTest::newRow("vanished item fails the whole multiget") << true;
+        QTest::newRow("vanished item left out of the multiget") << false;
+    }
+
+    // What a server does wrong costs the sync nothing it has: a vanished item does not stop
+    // it, a failed fetch removes nothing, a failed listing deletes nothing on either side.
+    void unreliableServer()
+    {
+        QFETCH(bool, wholeMultigetFails);
+        ScriptedServer server;
+        QVERIFY(server.start());
+        UnreliableBook book;
+        book.wholeMultigetFailsOnVanished = wholeMultigetFails;
+        const QList<QByteArray> names = {"a", "b", "c", "d", "e", "f", "g"};
+        for (const QByteArray &name : names) {
+            book.items.insert("/dav/book/" + name + ".vcf",
+                              {makeContact(QString::fromLatin1(name),
+                                           QStringLiteral("Person ") + QString::fromLatin1(name)),
+                               "\"" + name + "1\""});
+        }
+        book.vanished.insert("/dav/book/d.vcf");
+        server.setHandler(
+                [&book](const ScriptedServer::Request &request) { return book.answer(request); });
+        QTemporaryDir work;
+        const QString dir = work.filePath(QStringLiteral("book"));
+        const QString folder = dir + QStringLiteral("/book");
+        const QStringList arguments = {QStringLiteral("sync"),
+                                       QStringLiteral("--json"),
+                                       QStringLiteral("--protocol"),
+                                       QStringLiteral("carddav"),
+                                       server.url(QStringLiteral("/dav/")).toString(),
+                                       dir};
+
+        Run run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QCOMPARE(itemFiles(folder, QStringLiteral(".vcf")),
+                 (QStringList{QStringLiteral("a.vcf"), QStringLiteral("b.vcf"),
+                              QStringLiteral("c.vcf"), QStringLiteral("e.vcf"),
+                              QStringLiteral("f.vcf"), QStringLiteral("g.vcf")}));
+        QVERIFY(readFile(folder + QStringLiteral("/g.vcf")).contains("Person g"));
+        // The vanished item was in the end asked for alone.
+        bool askedAlone = false;
+        for (const ScriptedServer::Request &request : server.requests()) {
+            askedAlone =
+                    askedAlone || (request.method == "GET" && request.path == "/dav/book/d.vcf");
+        }
+        QVERIFY(askedAlone);
+
+        // A changed item whose fetch fails: the local file stays as it was.
+        book.vanished.clear();
+        book.items.remove("/dav/book/d.vcf");
+        book.items["/dav/book/a.vcf"] = {
+                makeContact(QStringLiteral("a"), QStringLiteral("Changed")), "\"a2\""};
+        book.fetchFails.insert("/dav/book/a.vcf");
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 1, qPrintable(run.describe()));
+        QVERIFY(readFile(folder + QStringLiteral("/a.vcf")).contains("Person a"));
+
+        // A listing that fails deletes nothing, here or there.
+        book.listFails = true;
+        book.items.remove("/dav/book/c.vcf");
+        QVERIFY(QFile::remove(folder + QStringLiteral("/b.vcf")));
+        server.clearRequests();
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 1, qPrintable(run.describe()));
+        QVERIFY(QFile::exists(folder + QStringLiteral("/c.vcf")));
+        for (const ScriptedServer::Request &request : server.requests()) {
+            QVERIFY2(request.method != "DELETE", request.path.constData());
+        }
+
+        // Once the server behaves, everything is completed.
+        book.listFails = false;
+        book.fetchFails.clear();
+        server.clearRequests();
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QVERIFY(readFile(folder + QStringLiteral("/a.vcf")).contains("Changed"));
+        QVERIFY(!QFile::exists(folder + QStringLiteral("/c.vcf")));
+        bool deletedWithEtag = false;
+        for (const ScriptedServer::Request &request : server.requests()) {
+            if (request.method == "DELETE") {
+                QCOMPARE(request.path, QByteArray("/dav/book/b.vcf"));
+                QCOMPARE(request.header("If-Match"), QByteArray("\"b1\""));
+                deletedWithEtag = true;
+            }
+        }
+        QVERIFY(deletedWithEtag);
     }
 
     // Hrefs are outside input: whatever a server writes, files land inside DIR, one per item.
