@@ -142,7 +142,7 @@ private:
             auto *upstream = new QTcpSocket(this);
             upstream->connectToHost(QHostAddress::LocalHost, m_upstreamPort);
             auto forward = [this, client, upstream] {
-                if (upstream->state() != QAbstractSocket::ConnectedState) {
+                if (upstream->state() != QAbstractSocket::ConnectedState || !client->isOpen()) {
                     return; // sent once connected
                 }
                 const QByteArray data = client->readAll();
@@ -159,10 +159,15 @@ private:
             };
             QObject::connect(client, &QTcpSocket::readyRead, upstream, forward);
             QObject::connect(upstream, &QTcpSocket::connected, client, forward);
-            QObject::connect(upstream, &QTcpSocket::readyRead, client,
-                             [client, upstream] { client->write(upstream->readAll()); });
-            QObject::connect(upstream, &QTcpSocket::disconnected, client, [client, upstream] {
-                client->write(upstream->readAll());
+            auto back = [client, upstream] {
+                const QByteArray data = upstream->readAll();
+                if (client->state() == QAbstractSocket::ConnectedState) {
+                    client->write(data);
+                }
+            };
+            QObject::connect(upstream, &QTcpSocket::readyRead, client, back);
+            QObject::connect(upstream, &QTcpSocket::disconnected, client, [client, back] {
+                back();
                 client->disconnectFromHost();
             });
             QObject::connect(client, &QTcpSocket::disconnected, upstream,
