@@ -286,6 +286,27 @@ struct UnreliableBook
         }
         return status(404);
     }
+
+    // Writes change the book, so they are answered here rather than in the const answer().
+    ScriptedServer::Reply write(const ScriptedServer::Request &request)
+    {
+        if (request.method != "PUT") {
+            return answer(request);
+        }
+        if (request.header("If-None-Match") == "*" && items.contains(request.path)) {
+            return status(412);
+        }
+        const QByteArray etag = "\"w" + QByteArray::number(++writes) + "\"";
+        items.insert(request.path, {request.body, etag});
+        ScriptedServer::Reply reply;
+        reply.status = 201;
+        reply.headers = {{"ETag", etag}};
+        // The item is stored, but the answer never comes.
+        reply.stall = stallWrites;
+        return reply;
+    }
+    bool stallWrites = false;
+    int writes = 0;
 };
 
 } // namespace
@@ -981,6 +1002,64 @@ private Q_SLOTS:
             }
         }
         QVERIFY(deletedWithEtag);
+    }
+
+    // Killed while a create is on its way: the server has the item, the tool never heard. The
+    // next run finds it there and does not create it a second time.
+    void killedDuringCreate()
+    {
+        ScriptedServer server;
+        QVERIFY(server.start());
+        UnreliableBook book;
+        book.items.insert("/dav/book/a.vcf",
+                          {makeContact(QStringLiteral("a"), QStringLiteral("A")), "\"a1\""});
+        server.setHandler(
+                [&book](const ScriptedServer::Request &request) { return book.write(request); });
+        QTemporaryDir work;
+        const QString dir = work.filePath(QStringLiteral("book"));
+        const QString folder = dir + QStringLiteral("/book");
+        const QStringList arguments = {QStringLiteral("sync"),
+                                       QStringLiteral("--json"),
+                                       QStringLiteral("--protocol"),
+                                       QStringLiteral("carddav"),
+                                       server.url(QStringLiteral("/dav/")).toString(),
+                                       dir};
+        Run run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+
+        // A UID that cannot be a URL as it is: the new item gets a random name, so only what
+        // the first run wrote down can tell the next one that it is already there.
+        QVERIFY(writeFile(
+                folder + QStringLiteral("/new.vcf"),
+                makeContact(QStringLiteral("new person@example.org"), QStringLiteral("New"))));
+        book.stallWrites = true;
+        QProcess process;
+        process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        process.start(QStringLiteral(OSTREL_TOOL_PATH), arguments);
+        QVERIFY(QTest::qWaitFor([&book] { return book.writes == 1; }, 60000));
+        process.kill();
+        QVERIFY(process.waitForFinished());
+        QCOMPARE(book.items.size(), 2);
+
+        book.stallWrites = false;
+        server.clearRequests();
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        for (const ScriptedServer::Request &request : server.requests()) {
+            QVERIFY2(request.method != "PUT", request.path.constData());
+        }
+        QCOMPARE(book.items.size(), 2);
+        QVERIFY(run.object().value(QStringLiteral("conflicts")).toArray().isEmpty());
+        QVERIFY(readFile(folder + QStringLiteral("/new.vcf")).contains("FN:New"));
+        QCOMPARE(itemFiles(folder, QStringLiteral(".vcf")).size(), 2);
+
+        // And from then on both sides are in step.
+        server.clearRequests();
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        for (const ScriptedServer::Request &request : server.requests()) {
+            QVERIFY2(request.method == "PROPFIND", request.method.constData());
+        }
     }
 
     // Hrefs are outside input: whatever a server writes, files land inside DIR, one per item.
