@@ -250,7 +250,7 @@ void ScriptedServerPrivate::send(Connection &conn, const ScriptedServer::Request
             }
             out += "0\r\n\r\n";
         } else {
-            out += reply.body;
+            out += reply.sendBodyBytes >= 0 ? reply.body.left(reply.sendBodyBytes) : reply.body;
         }
     }
     conn.socket->write(out);
@@ -263,6 +263,10 @@ void ScriptedServerPrivate::answer(const std::shared_ptr<Connection> &conn,
 {
     send(*conn, request, reply, close);
     conn->busy = false;
+    if (reply.sendBodyBytes >= 0 && !close) {
+        conn->busy = true; // the cut-short answer never ends
+        return;
+    }
     if (close) {
         conn->closing = true;
         if (conn->socket)

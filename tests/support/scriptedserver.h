@@ -33,6 +33,10 @@ public:
         bool closeWithoutAnswer = false; // read the request, then close the connection
         bool closeAfter = false; // answer, then close the connection
         bool chunked = false; // send the body with chunked transfer coding
+        // With 0 or more, only that many bytes of the body follow the full headers; then the
+        // connection closes with closeAfter, or else stays open without another byte (a
+        // transfer that stalls halfway).
+        int sendBodyBytes = -1;
     };
 
     struct Request

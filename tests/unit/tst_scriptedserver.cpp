@@ -117,6 +117,8 @@ private Q_SLOTS:
     void stallLeavesRequestUnanswered();
     void closing_data();
     void closing();
+    void bodyCutShort_data();
+    void bodyCutShort();
     void urlKeepsEscapes();
 };
 
@@ -406,6 +408,41 @@ void TestScriptedServer::closing()
         QCOMPARE(responses.at(0).header("Connection"), QByteArray("close"));
     }
     QCOMPARE(server.requests().size(), 1);
+}
+
+void TestScriptedServer::bodyCutShort_data()
+{
+    QTest::addColumn<bool>("closeAfter");
+    QTest::newRow("then closed") << true;
+    QTest::newRow("then stalled") << false;
+}
+
+void TestScriptedServer::bodyCutShort()
+{
+    QFETCH(bool, closeAfter);
+    ScriptedServer server;
+    QVERIFY(server.start());
+    ScriptedServer::Reply reply;
+    reply.body = "hello world";
+    reply.sendBodyBytes = 3;
+    reply.closeAfter = closeAfter;
+    server.enqueue(reply);
+    server.enqueue(200, "never reached");
+    RawClient client(server.port());
+    client.send("GET / HTTP/1.1\r\nHost: x\r\n\r\nGET /2 HTTP/1.1\r\nHost: x\r\n\r\n");
+    QVERIFY(QTest::qWaitFor([&] {
+        client.buffer += client.socket.readAll();
+        return client.buffer.endsWith("\r\n\r\nhel");
+    }));
+    QVERIFY(client.buffer.contains("Content-Length: 11\r\n"));
+    if (closeAfter) {
+        QVERIFY(client.waitClosed());
+    } else {
+        QVERIFY(!client.socket.waitForReadyRead(100));
+        QCOMPARE(client.socket.state(), QAbstractSocket::ConnectedState);
+    }
+    QVERIFY(client.buffer.endsWith("\r\n\r\nhel"));
+    QCOMPARE(server.pendingReplyCount(), 1);
 }
 
 void TestScriptedServer::urlKeepsEscapes()
