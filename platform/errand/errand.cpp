@@ -93,8 +93,12 @@ bool Errand::kill()
 {
     if (d->finished)
         return true;
+    // doKill may report through result(), and a receiver may delete the job there.
+    QPointer<Errand> guard(this);
     if (!doKill())
         return false;
+    if (!guard)
+        return true;
     d->finished = true;
     if (d->loop)
         d->loop->quit();

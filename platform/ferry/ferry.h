@@ -58,8 +58,8 @@ public:
 
     void addMetaData(const QString &key, const QString &value);
     void addMetaData(const MetaData &values);
-    // Metadata given by the finished job ("responsecode", "HTTP-Headers", "content-type");
-    // empty when the key is unknown.
+    // Metadata given by the finished job ("responsecode", "HTTP-Headers", "content-type", and
+    // "ssl-errors" after a failed TLS handshake); empty when the key is unknown.
     QString queryMetaData(const QString &key) const;
     MetaData metaData() const;
     MetaData outgoingMetaData() const;
@@ -116,6 +116,9 @@ public:
 
 protected:
     using TransferJob::TransferJob;
+
+private:
+    friend class JobPrivate;
 };
 
 class FERRY_EXPORT DavJob : public TransferJob
@@ -128,6 +131,9 @@ public:
 
 protected:
     using TransferJob::TransferJob;
+
+private:
+    friend class JobPrivate;
 };
 
 class FERRY_EXPORT DeleteJob : public SimpleJob
@@ -138,6 +144,9 @@ public:
 
 protected:
     using SimpleJob::SimpleJob;
+
+private:
+    friend class JobPrivate;
 };
 
 FERRY_EXPORT StoredTransferJob *storedGet(const QUrl &url, LoadType reload = Reload,
@@ -149,7 +158,8 @@ FERRY_EXPORT DavJob *davPropFind(const QUrl &url, const QString &xml, const QStr
                                  JobFlags flags = DefaultFlags);
 FERRY_EXPORT DavJob *davReport(const QUrl &url, const QString &xml, const QString &depth,
                                JobFlags flags = DefaultFlags);
-FERRY_EXPORT DavJob *davPropPatch(const QUrl &url, const QString &xml, JobFlags flags = DefaultFlags);
+FERRY_EXPORT DavJob *davPropPatch(const QUrl &url, const QString &xml,
+                                  JobFlags flags = DefaultFlags);
 // Any other method (MKCOL, MKCALENDAR, ...) with an optional body; headers by "customHTTPHeader".
 FERRY_EXPORT StoredTransferJob *storedHttpRequest(const QByteArray &method, const QUrl &url,
                                                   const QByteArray &body = QByteArray(),
@@ -169,8 +179,11 @@ FERRY_EXPORT void addCaCertificates(const QList<QSslCertificate> &certificates);
 namespace Testing {
 // Makes every job for this URL (compared without user info) finish with the given error code
 // and text without touching the network; the response code stays empty.
-FERRY_EXPORT void simulateError(const QUrl &url, int errorCode, const QString &errorText = QString());
+FERRY_EXPORT void simulateError(const QUrl &url, int errorCode,
+                                const QString &errorText = QString());
 FERRY_EXPORT void clearSimulatedErrors();
+// Forgets the Digest challenges kept for later requests of the calling thread.
+FERRY_EXPORT void clearAuthenticationCache();
 } // namespace Testing
 
 } // namespace Ferry

@@ -1,33 +1,12 @@
 #pragma once
 
+#include "enums.h"
 #include "ostrel_export.h"
 
 #include <QSharedDataPointer>
 #include <QString>
 
 namespace Ostrel {
-Q_NAMESPACE_EXPORT(OSTREL_EXPORT)
-
-// The library's error numbers; a job's error() is one of these. The values are public.
-enum ErrorNumber {
-    NoError = 0,
-    ProblemWithRequest = 300,
-    NoMultiget = 301,
-    ServerUnrecoverable = 302,
-    CollectionDeleteFailed = 310,
-    CollectionFetchFailed = 320,
-    CollectionFetchQueryFocus = 321,
-    CollectionFetchQueryInvalid = 322,
-    CollectionModifyFailed = 330,
-    CollectionModifyNoProperties = 331,
-    CollectionModifyResponse = 332,
-    ItemCreateFailed = 400,
-    ItemDeleteFailed = 410,
-    ItemModifyFailed = 420,
-    ItemListFailed = 430,
-    ItemListNoMimeType = 431,
-};
-Q_ENUM_NS(ErrorNumber)
 
 class ErrorPrivate;
 

@@ -29,8 +29,8 @@ QDomElement findNextSiblingElement(const QDomElement &element, const QString &na
 Privileges readPrivilegeSet(const QDomElement &privilegeSet);
 
 // The privileges one element stands for: a leaf by its local name, an element with any child
-// node as the union of its child elements. Elements nested deeper than
-// maxPrivilegeNestingDepth levels below `element` (which is level 1) contribute nothing.
+// node as the union of its child elements. Counting `element` as level 1, elements below level
+// maxPrivilegeNestingDepth contribute nothing, so a hostile answer cannot exhaust the stack.
 Privileges readPrivilege(const QDomElement &element);
 inline constexpr int maxPrivilegeNestingDepth = 32;
 

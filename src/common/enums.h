@@ -9,6 +9,9 @@
 namespace Ostrel {
 Q_NAMESPACE_EXPORT(OSTREL_EXPORT)
 
+// One meta-object serves the whole namespace, so every enumeration registered with it lives
+// in this header.
+
 // The DAV dialects; the values index the protocol registry and are what data streams carry.
 enum Protocol {
     CalDav = 0,
@@ -34,6 +37,27 @@ enum Privilege {
 };
 Q_DECLARE_FLAGS(Privileges, Privilege)
 Q_FLAG_NS(Privileges)
+
+// The library's error numbers; a job's error() is one of these. The values are public.
+enum ErrorNumber {
+    NoError = 0,
+    ProblemWithRequest = 300,
+    NoMultiget = 301,
+    ServerUnrecoverable = 302,
+    CollectionDeleteFailed = 310,
+    CollectionFetchFailed = 320,
+    CollectionFetchQueryFocus = 321,
+    CollectionFetchQueryInvalid = 322,
+    CollectionModifyFailed = 330,
+    CollectionModifyNoProperties = 331,
+    CollectionModifyResponse = 332,
+    ItemCreateFailed = 400,
+    ItemDeleteFailed = 410,
+    ItemModifyFailed = 420,
+    ItemListFailed = 430,
+    ItemListNoMimeType = 431,
+};
+Q_ENUM_NS(ErrorNumber)
 
 } // namespace Ostrel
 

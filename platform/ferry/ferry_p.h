@@ -1,0 +1,81 @@
+#pragma once
+
+#include "ferry.h"
+
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTimer>
+
+class QNetworkAccessManager;
+class QNetworkRequest;
+
+Q_DECLARE_LOGGING_CATEGORY(lcFerry)
+
+namespace Ferry {
+
+// The manager of the calling thread; created on first use, deleted when the thread ends.
+QNetworkAccessManager *threadManager();
+
+// Host (and port when the URL names one) as shown in error texts.
+QString hostForDisplay(const QUrl &url);
+
+class JobPrivate
+{
+public:
+    enum class Kind { Stored, Dav, Delete };
+
+    JobPrivate(Kind kind, const QByteArray &method, const QUrl &url, const QByteArray &body);
+    virtual ~JobPrivate();
+
+    template<typename T>
+    static T *create(Kind kind, const QByteArray &method, const QUrl &url,
+                     const QByteArray &body = QByteArray(), const QByteArray &depth = QByteArray());
+
+    void begin();
+    void send();
+    void onFinished();
+    void onTimeout();
+    void finish(int code, const QString &text);
+    void finishLater(int code, const QString &text);
+    void detachReply(bool abort);
+    void kill();
+
+    QNetworkRequest buildRequest();
+    bool followRedirect(int status, QNetworkReply *reply);
+    bool answerChallenge(QNetworkReply *reply);
+    void storeAnswerMetaData(QNetworkReply *reply, int status);
+    bool credentialsFor(const QUrl &target) const;
+    QByteArray requestTarget() const;
+    QString digestKey() const;
+
+    Job *q_ptr = nullptr;
+    Kind kind;
+    QByteArray method;
+    QByteArray body;
+    QByteArray depth;
+    // As given, with the user info: the credentials belong to its origin only.
+    QUrl originalUrl;
+    QUrl currentUrl;
+    MetaData outgoing;
+    MetaData incoming;
+    QByteArray data;
+
+    QPointer<QNetworkReply> reply;
+    QTimer *inactivity = nullptr;
+    int timeoutMs = 0;
+    int redirectCount = 0;
+    bool redirectionHandling = true;
+    bool started = false;
+    bool timedOut = false;
+    // Dropped for good once a redirect leaves the original origin.
+    bool credentialsKept = true;
+    bool challengeAnswered = false;
+    bool sentBasic = false;
+    // After a redirect turned the request into a GET.
+    bool bodyDropped = false;
+    QByteArray challengeAuthorization;
+    QStringList sslErrors;
+};
+
+} // namespace Ferry
