@@ -1,5 +1,6 @@
 #include "davcollectionmodifyjob.h"
 #include "daverror.h"
+#include "domcompare.h"
 #include "scriptedserver.h"
 
 #include <QDomDocument>
@@ -23,32 +24,6 @@ void apply(DavCollectionModifyJob *job, const QString &call)
         job->setProperty(parts.at(1), parts.at(2), parts.at(3));
     else
         job->removeProperty(parts.at(1), parts.at(2));
-}
-
-// The sent document in a form a row can state: "set: {ns}name=value {ns}name; remove: ...",
-// every element with the namespace it has after parsing.
-QString outline(const QByteArray &body)
-{
-    QDomDocument document;
-    if (!document.setContent(body, true))
-        return QStringLiteral("not XML");
-    const QDomElement root = document.documentElement();
-    QStringList instructions;
-    for (QDomElement instruction = root.firstChildElement(); !instruction.isNull();
-         instruction = instruction.nextSiblingElement()) {
-        QString text =
-                QStringLiteral("{%1}%2:").arg(instruction.namespaceURI(), instruction.localName());
-        const QDomElement prop = instruction.firstChildElement();
-        text += QStringLiteral(" {%1}%2").arg(prop.namespaceURI(), prop.localName());
-        for (QDomElement p = prop.firstChildElement(); !p.isNull(); p = p.nextSiblingElement()) {
-            text += QStringLiteral(" {%1}%2").arg(p.namespaceURI(), p.localName());
-            if (p.hasChildNodes())
-                text += QLatin1Char('=') + p.text();
-        }
-        instructions << text;
-    }
-    return QStringLiteral("{%1}%2 ").arg(root.namespaceURI(), root.localName())
-            + instructions.join(QLatin1String("; "));
 }
 
 QByteArray propstat(const QByteArray &status, const QByteArray &extra = {})
@@ -110,53 +85,50 @@ void TestDavCollectionModifyJob::requestDocument_data()
     QTest::addColumn<QStringList>("calls");
     QTest::addColumn<QString>("expected");
 
-    const QString root = QStringLiteral("{DAV:}propertyupdate ");
+    const auto update = [](const QString &instructions) {
+        return QStringLiteral("{DAV:}propertyupdate[%1]").arg(instructions);
+    };
+    const QString a = QLatin1Char('{') + apple + QLatin1Char('}');
     QTest::newRow("colour in the Apple namespace: one set, no remove")
             << QStringList{QStringLiteral("set|calendar-color|#ff8000ff|") + apple}
-            << root
-                    + QStringLiteral("{DAV:}set: {DAV:}prop {%1}calendar-color=#ff8000ff")
-                              .arg(apple);
+            << update(QStringLiteral("{DAV:}set[{DAV:}prop[%1calendar-color[\"#ff8000ff\"]]]")
+                              .arg(a));
     QTest::newRow("only removes: no set")
             << QStringList{QStringLiteral("remove|displayname|DAV:"),
                            QStringLiteral("remove|calendar-color|") + apple}
-            << root
-                    + QStringLiteral(
-                              "{DAV:}remove: {DAV:}prop {DAV:}displayname {%1}calendar-color")
-                              .arg(apple);
+            << update(QStringLiteral("{DAV:}remove[{DAV:}prop[{DAV:}displayname,%1calendar-color]]")
+                              .arg(a));
     QTest::newRow("set before remove whatever the call order")
             << QStringList{QStringLiteral(
                                    "remove|calendar-description|urn:ietf:params:xml:ns:caldav"),
                            QStringLiteral("set|displayname|Work|DAV:"),
                            QStringLiteral("remove|calendar-color|") + apple,
                            QStringLiteral("set|calendar-order|3|") + apple}
-            << root
-                    + QStringLiteral("{DAV:}set: {DAV:}prop {DAV:}displayname=Work "
-                                     "{%1}calendar-order=3; {DAV:}remove: {DAV:}prop "
-                                     "{urn:ietf:params:xml:ns:caldav}calendar-description "
-                                     "{%1}calendar-color")
-                              .arg(apple);
+            << update(QStringLiteral("{DAV:}set[{DAV:}prop[{DAV:}displayname[\"Work\"],%1calendar-"
+                                     "order[\"3\"]]],"
+                                     "{DAV:}remove[{DAV:}prop[{urn:ietf:params:xml:ns:caldav}"
+                                     "calendar-description,%1calendar-color]]")
+                              .arg(a));
     QTest::newRow("nothing merged: the same property twice, and set and removed")
             << QStringList{QStringLiteral("set|displayname|A|DAV:"),
                            QStringLiteral("set|displayname|B|DAV:"),
                            QStringLiteral("remove|displayname|DAV:")}
-            << root
-                    + QStringLiteral(
-                            "{DAV:}set: {DAV:}prop {DAV:}displayname=A {DAV:}displayname=B; "
-                            "{DAV:}remove: {DAV:}prop {DAV:}displayname");
+            << update(QStringLiteral(
+                       "{DAV:}set[{DAV:}prop[{DAV:}displayname[\"A\"],{DAV:}displayname[\"B\"]]],"
+                       "{DAV:}remove[{DAV:}prop[{DAV:}displayname]]"));
     QTest::newRow("no namespace: falls under the DAV: default of prop")
             << QStringList{QStringLiteral("set|displayname|Home|")}
-            << root + QStringLiteral("{DAV:}set: {DAV:}prop {DAV:}displayname=Home");
-    QTest::newRow("prefixed name keeps its namespace")
+            << update(QStringLiteral("{DAV:}set[{DAV:}prop[{DAV:}displayname[\"Home\"]]]"));
+    QTest::newRow("prefixed name keeps its prefix and namespace")
             << QStringList{QStringLiteral("set|I:calendar-color|#000000ff|") + apple}
-            << root
-                    + QStringLiteral("{DAV:}set: {DAV:}prop {%1}calendar-color=#000000ff")
-                              .arg(apple);
-    QTest::newRow("empty value is still a value, not a removal")
+            << update(QStringLiteral("{DAV:}set[{DAV:}prop[%1I:calendar-color[\"#000000ff\"]]]")
+                              .arg(a));
+    QTest::newRow("empty value is set, not removed")
             << QStringList{QStringLiteral("set|displayname||DAV:")}
-            << root + QStringLiteral("{DAV:}set: {DAV:}prop {DAV:}displayname=");
+            << update(QStringLiteral("{DAV:}set[{DAV:}prop[{DAV:}displayname]]"));
     QTest::newRow("markup in a value is text")
             << QStringList{QStringLiteral("set|displayname|<b>&amp;</b>|DAV:")}
-            << root + QStringLiteral("{DAV:}set: {DAV:}prop {DAV:}displayname=<b>&amp;</b>");
+            << update(QStringLiteral("{DAV:}set[{DAV:}prop[{DAV:}displayname[\"<b>&amp;</b>\"]]]"));
 }
 
 void TestDavCollectionModifyJob::requestDocument()
@@ -171,7 +143,8 @@ void TestDavCollectionModifyJob::requestDocument()
         apply(job, call);
     QVERIFY(job->exec());
     QCOMPARE(m_server.requests().size(), 1);
-    QCOMPARE(outline(m_server.requests().first().body), expected);
+    QCOMPARE(DomCompare::reparsedTree(QString::fromUtf8(m_server.requests().first().body)),
+             expected);
 }
 
 void TestDavCollectionModifyJob::requestOnTheWire()
@@ -205,7 +178,7 @@ void TestDavCollectionModifyJob::answer_data()
     QTest::addColumn<ScriptedServer::Reply>("reply");
     QTest::addColumn<int>("error");
     QTest::addColumn<int>("responseCode");
-    QTest::addColumn<QString>("errorText"); // a prefix when it ends with "…"
+    QTest::addColumn<QString>("errorText");
 
     const QByteArray ok = propstat("HTTP/1.1 200 OK");
     const QByteArray forbidden = propstat("HTTP/1.1 403 Forbidden");
@@ -236,14 +209,15 @@ void TestDavCollectionModifyJob::answer_data()
             << ScriptedServer::Reply{200, {}, {}, "<html>fine</html"} << 0 << 0 << QString();
     ScriptedServer::Reply precondition;
     precondition.status = 412;
-    QTest::newRow("412 from the transfer") << precondition << int(CollectionModifyFailed) << 412
-                                           << modifyFailedPrefix + QStringLiteral("…(412).");
+    QTest::newRow("412 from the transfer")
+            << precondition << int(CollectionModifyFailed) << 412
+            << modifyFailedPrefix + QStringLiteral("Precondition Failed (412).");
     ScriptedServer::Reply unavailable;
     unavailable.status = 503;
     unavailable.body = answerBody(ok); // a failure status is not read as an answer
     QTest::newRow("503 with a multistatus body")
             << unavailable << int(CollectionModifyFailed) << 503
-            << modifyFailedPrefix + QStringLiteral("…(503).");
+            << modifyFailedPrefix + QStringLiteral("Service Unavailable (503).");
 }
 
 void TestDavCollectionModifyJob::answer()
@@ -263,13 +237,7 @@ void TestDavCollectionModifyJob::answer()
     QCOMPARE(job->latestResponseCode(), responseCode);
     QCOMPARE(job->hasConflict(), responseCode == 412);
     QCOMPARE(job->davError().errorNumber(), ErrorNumber(error));
-    if (errorText.endsWith(QStringLiteral("…"))) {
-        const QStringList ends = errorText.split(QStringLiteral("…"));
-        QVERIFY2(job->errorText().startsWith(ends.first()), qPrintable(job->errorText()));
-        QVERIFY2(job->errorText().endsWith(ends.last()), qPrintable(job->errorText()));
-    } else {
-        QCOMPARE(job->errorText(), errorText);
-    }
+    QCOMPARE(job->errorText(), errorText);
 }
 
 QTEST_GUILESS_MAIN(TestDavCollectionModifyJob)

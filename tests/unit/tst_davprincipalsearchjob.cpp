@@ -1,5 +1,6 @@
 #include "daverror.h"
 #include "davprincipalsearchjob.h"
+#include "domcompare.h"
 #include "scriptedserver.h"
 
 #include <ferry.h>
@@ -16,31 +17,6 @@ namespace {
 
 const QString caldav = QStringLiteral("urn:ietf:params:xml:ns:caldav");
 const QString calendarServer = QStringLiteral("http://calendarserver.org/ns/");
-
-// A document as "{ns}name(children)" with texts in quotes, so that a row states the whole
-// structure that went out.
-QString outline(const QDomElement &element)
-{
-    QString text = QStringLiteral("{%1}%2").arg(element.namespaceURI(), element.localName());
-    QStringList children;
-    for (QDomNode n = element.firstChild(); !n.isNull(); n = n.nextSibling()) {
-        if (n.isElement())
-            children << outline(n.toElement());
-        else if (n.isText() && !n.nodeValue().trimmed().isEmpty())
-            children << QLatin1Char('"') + n.nodeValue() + QLatin1Char('"');
-    }
-    if (!children.isEmpty())
-        text += QLatin1Char('(') + children.join(QLatin1Char(' ')) + QLatin1Char(')');
-    return text;
-}
-
-QString outline(const QByteArray &body)
-{
-    QDomDocument document;
-    if (!document.setContent(body, true))
-        return QStringLiteral("not XML");
-    return outline(document.documentElement());
-}
 
 QByteArray multistatus(const QByteArray &responses)
 {
@@ -104,6 +80,11 @@ QStringList texts(const QList<DavPrincipalSearchJob::SearchResult> &results)
 }
 
 using Answers = QHash<QByteArray, ScriptedServer::Reply>;
+
+QString tree(const QByteArray &body)
+{
+    return DomCompare::reparsedTree(QString::fromUtf8(body));
+}
 
 } // namespace
 
@@ -171,31 +152,33 @@ void TestDavPrincipalSearchJob::requests_data()
     QTest::addColumn<QStringList>("fetch"); // "ns|name"
     QTest::addColumn<QString>("search");
 
+    const auto search = [](const QString &filterProperty, const QString &match,
+                           const QString &fetched) {
+        return QStringLiteral(
+                       "{DAV:}principal-property-search[{DAV:}property-search[{DAV:}prop[%1],"
+                       "{DAV:}match[\"%2\"]],{DAV:}prop[%3]]")
+                .arg(filterProperty, match, fetched);
+    };
     QTest::newRow("display name, properties of two namespaces")
             << int(DavPrincipalSearchJob::DisplayName) << QStringLiteral("Ann")
             << QStringList{QStringLiteral("|displayname"),
                            caldav + QStringLiteral("|calendar-home-set")}
-            << QStringLiteral(
-                       "{DAV:}principal-property-search({DAV:}property-search({DAV:}prop("
-                       "{DAV:}displayname) {DAV:}match(\"Ann\")) {DAV:}prop({DAV:}displayname "
-                       "{%1}calendar-home-set))")
-                       .arg(caldav);
+            << search(QStringLiteral("{DAV:}displayname"), QStringLiteral("Ann"),
+                      QStringLiteral("{DAV:}displayname,{%1}calendar-home-set").arg(caldav));
     QTest::newRow("calendar user address; the same property twice is asked twice")
             << int(DavPrincipalSearchJob::CalendarUserAddress)
             << QStringLiteral("mailto:ann@example.org")
             << QStringList{calendarServer + QStringLiteral("|email-address-set"),
                            calendarServer + QStringLiteral("|email-address-set")}
-            << QStringLiteral(
-                       "{DAV:}principal-property-search({DAV:}property-search({DAV:}prop("
-                       "{%1}calendar-user-address-set) {DAV:}match(\"mailto:ann@example.org\")) "
-                       "{DAV:}prop({%2}email-address-set {%2}email-address-set))")
-                       .arg(caldav, calendarServer);
+            << search(QStringLiteral("{%1}calendar-user-address-set").arg(caldav),
+                      QStringLiteral("mailto:ann@example.org"),
+                      QStringLiteral("{%1}email-address-set,{%1}email-address-set")
+                              .arg(calendarServer));
     QTest::newRow("markup in the filter is text")
             << int(DavPrincipalSearchJob::DisplayName) << QStringLiteral("<Ann & Bob>")
             << QStringList{QStringLiteral("DAV:|displayname")}
-            << QStringLiteral("{DAV:}principal-property-search({DAV:}property-search({DAV:}prop("
-                              "{DAV:}displayname) {DAV:}match(\"<Ann & Bob>\")) {DAV:}prop("
-                              "{DAV:}displayname))");
+            << search(QStringLiteral("{DAV:}displayname"), QStringLiteral("<Ann & Bob>"),
+                      QStringLiteral("{DAV:}displayname"));
 }
 
 void TestDavPrincipalSearchJob::requests()
@@ -219,13 +202,13 @@ void TestDavPrincipalSearchJob::requests()
     QCOMPARE(sent.at(0).method, QByteArray("PROPFIND"));
     QCOMPARE(sent.at(0).path, QByteArray("/dav/"));
     QCOMPARE(sent.at(0).header("Depth"), QByteArray("1"));
-    QCOMPARE(outline(sent.at(0).body),
-             QStringLiteral("{DAV:}propfind({DAV:}prop({DAV:}principal-collection-set))"));
+    QCOMPARE(tree(sent.at(0).body),
+             QStringLiteral("{DAV:}propfind[{DAV:}prop[{DAV:}principal-collection-set]]"));
     QCOMPARE(sent.at(1).method, QByteArray("REPORT"));
     QCOMPARE(sent.at(1).path, QByteArray("/principals/"));
     // RFC 3744 9.4: the report is defined for Depth 0 only.
     QCOMPARE(sent.at(1).header("Depth"), QByteArray("0"));
-    QCOMPARE(outline(sent.at(1).body), search);
+    QCOMPARE(tree(sent.at(1).body), search);
 }
 
 void TestDavPrincipalSearchJob::resultsOfTheFirstPrincipal()
@@ -315,7 +298,7 @@ void TestDavPrincipalSearchJob::allSearchesFail_data()
     QTest::newRow("503 and 503: server unrecoverable")
             << Answers{{"/a/", status(503)}, {"/b/", status(503)}} << int(ServerUnrecoverable)
             << 503 << true << QString();
-    QTest::newRow("404 without a transfer error of its own: problem with the request")
+    QTest::newRow("404 and 404: problem with the request")
             << Answers{{"/a/", status(404)}, {"/b/", status(404)}} << int(ProblemWithRequest) << 404
             << false << problem + QStringLiteral("Resource not found (404).");
     QTest::newRow("403 is no reason to retry")
