@@ -599,12 +599,11 @@ bool JobPrivate::followRedirect(int status, QNetworkReply *r)
         finish(TooManyRedirects, displayUrl(originalUrl));
         return true;
     }
-    if (!isHttpScheme(target)) {
-        finish(UnsupportedProtocol, target.scheme());
-        return true;
-    }
-    if (isSecureScheme(currentUrl) && !isSecureScheme(target)) {
-        finish(InsecureRedirect, displayUrl(target));
+    if (!isRedirectAllowed(currentUrl, target)) {
+        if (isHttpScheme(target))
+            finish(InsecureRedirect, displayUrl(target));
+        else
+            finish(UnsupportedProtocol, target.scheme());
         return true;
     }
     if (originOf(target) != originOf(originalUrl))
@@ -805,6 +804,11 @@ StoredTransferJob *storedHttpRequest(const QByteArray &method, const QUrl &url,
 {
     return JobPrivate::create<StoredTransferJob>(JobPrivate::Kind::Stored, method.toUpper(), url,
                                                  body);
+}
+
+bool isRedirectAllowed(const QUrl &from, const QUrl &to)
+{
+    return isHttpScheme(to) && !(isSecureScheme(from) && !isSecureScheme(to));
 }
 
 QString buildErrorString(int errorCode, const QString &errorText)

@@ -169,6 +169,10 @@ FERRY_EXPORT StoredTransferJob *storedHttpRequest(const QByteArray &method, cons
 // Connection refused.". Never contains a password.
 FERRY_EXPORT QString buildErrorString(int errorCode, const QString &errorText);
 
+// The redirect policy, for callers that follow redirects themselves: only to http(s), and
+// never from https to http.
+FERRY_EXPORT bool isRedirectAllowed(const QUrl &from, const QUrl &to);
+
 // Inactivity timeout for new jobs, in milliseconds (60000 unless changed).
 FERRY_EXPORT int defaultTimeout();
 FERRY_EXPORT void setDefaultTimeout(int msecs);

@@ -103,9 +103,10 @@ bool DavJobBase::canRetryLater() const
 {
     Q_D(const DavJobBase);
     const int code = d->latestResponseCode;
-    // No HTTP answer at all: the network or the server may come back.
+    // A transfer that got no HTTP answer at all: the network or the server may come back. A
+    // job that refused to send anything (code 0, no transfer error) fails the same way again.
     if (code == 0 && error() != 0)
-        return true;
+        return d->jobErrorCode != 0;
     switch (code) {
     case 401:
     case 402:

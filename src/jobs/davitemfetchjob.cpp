@@ -18,10 +18,8 @@ void DavItemFetchJob::start()
     Q_D(DavItemFetchJob);
     Ferry::StoredTransferJob *job =
             Ferry::storedGet(d->item.url().url(), Ferry::Reload, Ferry::HideProgressInfo);
-    job->addMetaData(QStringLiteral("PropagateHttpHeader"), QStringLiteral("true"));
+    JobSteps::addCommonMetaData(job);
     job->addMetaData(QStringLiteral("UserAgent"), QStringLiteral("Tovane DAV groupware client"));
-    job->addMetaData(QStringLiteral("cookies"), QStringLiteral("none"));
-    job->addMetaData(QStringLiteral("no-auth-prompt"), QStringLiteral("true"));
     connect(job, &Errand::result, this, [d](Errand *finished) {
         d->davJobFinished(static_cast<Ferry::StoredTransferJob *>(finished));
     });

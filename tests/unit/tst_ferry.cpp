@@ -211,6 +211,29 @@ class TestFerry : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void redirectPolicy_data()
+    {
+        QTest::addColumn<QUrl>("from");
+        QTest::addColumn<QUrl>("to");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("http to https")
+                << QUrl(QStringLiteral("http://a/")) << QUrl(QStringLiteral("https://a/")) << true;
+        QTest::newRow("https to https elsewhere")
+                << QUrl(QStringLiteral("https://a/")) << QUrl(QStringLiteral("https://b/")) << true;
+        QTest::newRow("https to http is refused")
+                << QUrl(QStringLiteral("https://a/")) << QUrl(QStringLiteral("http://a/")) << false;
+        QTest::newRow("other scheme is refused")
+                << QUrl(QStringLiteral("http://a/")) << QUrl(QStringLiteral("file:///etc/passwd"))
+                << false;
+    }
+    void redirectPolicy()
+    {
+        QFETCH(QUrl, from);
+        QFETCH(QUrl, to);
+        QFETCH(bool, allowed);
+        QCOMPARE(Ferry::isRedirectAllowed(from, to), allowed);
+    }
+
     void init()
     {
         Ferry::Testing::clearSimulatedErrors();

@@ -13,10 +13,11 @@ class ProbeJob : public DavJobBase
 {
 public:
     void start() override { }
-    void fail(int error, int responseCode)
+    void fail(int error, int responseCode, int transferError)
     {
         d_ptr->recordResponseCode(responseCode);
         d_ptr->setError(error);
+        d_ptr->recordTransferError(transferError);
     }
 };
 } // namespace
@@ -112,21 +113,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("error");
         QTest::addColumn<int>("code");
+        QTest::addColumn<int>("transferError");
         QTest::addColumn<bool>("retry");
-        QTest::newRow("no answer at all") << 300 << 0 << true;
-        QTest::newRow("no error, no code") << 0 << 0 << false;
+        QTest::newRow("no answer at all") << 300 << 0 << 114 << true;
+        QTest::newRow("refused before sending anything") << 420 << 0 << 0 << false;
+        QTest::newRow("no error, no code") << 0 << 0 << 0 << false;
         for (int code : {401, 402, 407, 408, 423, 429, 501, 502, 503, 504, 507, 511})
-            QTest::addRow("%d", code) << 300 << code << true;
+            QTest::addRow("%d", code) << 300 << code << 163 << true;
         for (int code : {400, 403, 404, 409, 412, 500, 505, 506, 508, 510})
-            QTest::addRow("%d", code) << 300 << code << false;
+            QTest::addRow("%d", code) << 300 << code << 163 << false;
     }
     void canRetryLater()
     {
         QFETCH(int, error);
         QFETCH(int, code);
+        QFETCH(int, transferError);
         QFETCH(bool, retry);
         ProbeJob job;
-        job.fail(error, code);
+        job.fail(error, code, transferError);
         QCOMPARE(job.canRetryLater(), retry);
         QCOMPARE(job.hasConflict(), code == 412);
         QCOMPARE(job.latestResponseCode(), code);

@@ -1,0 +1,95 @@
+#include "itemwritesteps_p.h"
+
+#include "davjobbase_p.h"
+#include "davjobsteps_p.h"
+#include "davprotocolbase.h"
+#include "davrequestfactory_p.h"
+#include "xmlquerybuilder.h"
+
+#include <glossstring.h>
+
+namespace Ostrel::JobSteps {
+
+namespace {
+
+enum class Format { Unknown, ICalendar, VCard };
+
+Format sniffFormat(const QByteArray &data)
+{
+    QByteArrayView view(data);
+    // Some writers start the file with a UTF-8 byte order mark or a blank line.
+    if (view.startsWith("\xEF\xBB\xBF"))
+        view = view.sliced(3);
+    view = view.trimmed();
+    // Property names of both formats are case-insensitive (RFC 5545 3.1, RFC 6350 3.3).
+    const auto startsWith = [view](QByteArrayView token) {
+        return view.size() >= token.size()
+                && view.first(token.size()).compare(token, Qt::CaseInsensitive) == 0;
+    };
+    if (startsWith("BEGIN:VCALENDAR"))
+        return Format::ICalendar;
+    if (startsWith("BEGIN:VCARD"))
+        return Format::VCard;
+    return Format::Unknown;
+}
+
+} // namespace
+
+bool isListingMimeType(const QString &contentType)
+{
+    if (contentType.isEmpty())
+        return false;
+    // The protocols' list queries say which types the library makes up.
+    for (Protocol protocol : {CalDav, CardDav, GroupDav}) {
+        const DavProtocolBase *description = DavRequestFactory::protocolFor(protocol);
+        for (const XMLQueryBuilder::Ptr &query : description->itemListQueries()) {
+            if (query->itemMimeType() == contentType)
+                return true;
+        }
+    }
+    return false;
+}
+
+QString uploadContentType(const QString &contentType, const QByteArray &data, Protocol protocol)
+{
+    if (!contentType.isEmpty() && !isListingMimeType(contentType))
+        return contentType;
+    switch (sniffFormat(data)) {
+    case Format::ICalendar:
+        return QStringLiteral("text/calendar; charset=utf-8");
+    case Format::VCard:
+        // GroupDAV servers predate RFC 6350 and know vCards by the old name.
+        return protocol == GroupDav ? QStringLiteral("text/x-vcard; charset=utf-8")
+                                    : QStringLiteral("text/vcard; charset=utf-8");
+    case Format::Unknown:
+        break;
+    }
+    // Without a type the transfer layer would label the bytes as a form.
+    return QStringLiteral("application/octet-stream");
+}
+
+QString strongEtag(const Ferry::Job *job)
+{
+    const QString etag = headerValue(job, QLatin1String("etag:"));
+    const QString trimmed = etag.trimmed();
+    if (trimmed.isEmpty() || trimmed.startsWith(QLatin1String("W/")))
+        return QString();
+    return etag;
+}
+
+bool isKnownEtag(const QString &etag)
+{
+    return !etag.trimmed().isEmpty();
+}
+
+void refuseUnknownEtag(DavJobBasePrivate *d, ErrorNumber number)
+{
+    d->setError(number);
+    d->recordTransferErrorText(
+            glossd("libostrel6", "The entity tag of the item is unknown; fetch the item first")
+                    .toString());
+    d->updateErrorText();
+    d->emitResult();
+}
+
+} // namespace Ostrel::JobSteps

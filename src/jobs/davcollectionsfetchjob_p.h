@@ -1,0 +1,41 @@
+#pragma once
+
+#include "davcollection.h"
+#include "davjobbase_p.h"
+#include "davurl.h"
+
+#include <QDomElement>
+#include <QString>
+#include <QUrl>
+
+namespace Ferry {
+class DavJob;
+}
+
+namespace Ostrel {
+
+class DavPrincipalHomeSetsFetchJob;
+class DavProtocolBase;
+
+class DavCollectionsFetchJobPrivate : public DavJobBasePrivate
+{
+public:
+    void principalFetchFinished(const DavPrincipalHomeSetsFetchJob *job);
+    void sendCollectionsRequest(const QUrl &url);
+    // `sentUrl` is the URL the request went to, whatever the transfer reports after
+    // redirects.
+    void collectionsAnswerReceived(const Ferry::DavJob *job, const QUrl &sentUrl);
+    void readResponse(const QDomElement &response, const QUrl &answeredUrl,
+                      const QString &configuredDisplay);
+    void finishRequest();
+    bool isConfiguredUrl(const QUrl &url) const;
+    const DavProtocolBase *protocol() const;
+
+    DavUrl configuredUrl;
+    DavCollection::List collections;
+    int outstandingRequests = 0;
+
+    Q_DECLARE_PUBLIC(DavCollectionsFetchJob)
+};
+
+} // namespace Ostrel

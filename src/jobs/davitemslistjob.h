@@ -1,0 +1,45 @@
+#pragma once
+
+#include "davitem.h"
+#include "davjobbase.h"
+#include "davurl.h"
+#include "ostrel_export.h"
+
+#include <QStringList>
+
+#include <memory>
+
+namespace Ostrel {
+
+class DavItemsListJobPrivate;
+class EtagCache;
+
+// Lists the items of one collection (URL, content type and etag, no data) and tells, against
+// the application's ETag cache, which of them are new or changed and which cached ids the
+// server no longer lists. The cache is only read.
+class OSTREL_EXPORT DavItemsListJob : public DavJobBase
+{
+    Q_OBJECT
+public:
+    // A null cache counts as an empty one: every item is changed, nothing is deleted.
+    DavItemsListJob(const DavUrl &collectionUrl, std::shared_ptr<EtagCache> cache,
+                    QObject *parent = nullptr);
+
+    // Only the queries for these MIME types are sent; empty means all of them.
+    void setContentMimeTypes(const QStringList &types);
+    // Handed unchanged to the queries that filter by time (CalDAV); an empty string sets no
+    // bound.
+    void setTimeRange(const QString &start, const QString &end);
+
+    void start() override;
+
+    // Complete once the job has emitted its result.
+    DavItem::List items() const;
+    DavItem::List changedItems() const;
+    QStringList deletedItems() const;
+
+private:
+    Q_DECLARE_PRIVATE(DavItemsListJob)
+};
+
+} // namespace Ostrel

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <Ostrel/Ostrel>
+
+#include <QByteArray>
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+namespace OstrelTool {
+
+enum ExitCode {
+    ExitSuccess = 0,
+    ExitFailure = 1, // the server or the network failed
+    ExitUsage = 2,
+};
+
+// The command line of one command with the options every command shares.
+class CommandLine
+{
+public:
+    CommandLine(const QString &command, const QString &arguments, const QString &description);
+
+    QCommandLineParser &parser() { return m_parser; }
+    void addJsonOption();
+
+    // Parses; returns -1 when the command should run, otherwise the exit code (help shown,
+    // or a usage error reported).
+    int process(const QStringList &arguments);
+    // Reports a usage error found by the command itself; returns ExitUsage.
+    int usageError(const QString &message) const;
+
+    Ostrel::Protocol protocol() const { return m_protocol; }
+    bool json() const;
+    QStringList positionalArguments() const { return m_parser.positionalArguments(); }
+
+    // An http(s) URL from the command line with the credentials to use on it. Returns false
+    // (and prints why) on a usage error: not such a URL, or no password to be had.
+    bool serverUrl(const QString &text, QUrl *url) const;
+
+private:
+    QString m_command;
+    QString m_arguments;
+    QCommandLineParser m_parser;
+    bool m_hasJson = false;
+    Ostrel::Protocol m_protocol = Ostrel::CalDav;
+};
+
+// The URL as it may be shown: never with user name or password.
+QString displayUrl(const QUrl &url);
+QString displayUrl(const Ostrel::DavUrl &url);
+
+// The failure of a job on one line, in the library's words; when no HTTP answer came at all,
+// the transfer layer's own description (e.g. "Could not connect ...") follows.
+QString errorLine(const Ostrel::DavJobBase *job);
+QString errorLine(const Ostrel::Error &error, int responseCode);
+
+void printOut(const QString &line);
+void printErr(const QString &line);
+void writeOut(const QByteArray &bytes);
+bool stderrIsTerminal();
+
+// Writes the file through a temporary in the same folder and renames it into place. Refuses
+// to write through a symbolic link or onto anything but a plain file.
+bool writeFileAtomically(const QString &path, const QByteArray &data, QString *error);
+
+bool looksLikeVCard(const QByteArray &data);
+// The Content-Type of an upload of `data`: iCalendar, or the protocol's vCard type.
+QString uploadContentType(const QByteArray &data, Ostrel::Protocol protocol);
+// An etag from the command line; a bare tag is quoted, as entity tags always are.
+QString etagArgument(const QString &text);
+// ".ics" or ".vcf" for an item's data or content type.
+QString extensionFor(const QString &contentType, const QByteArray &data, Ostrel::Protocol protocol);
+
+} // namespace OstrelTool

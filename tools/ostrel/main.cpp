@@ -1,0 +1,79 @@
+#include "cli.h"
+#include "commands.h"
+
+#include <QCoreApplication>
+
+#include <iterator>
+
+using namespace OstrelTool;
+
+namespace {
+
+struct Command
+{
+    const char *name;
+    int (*run)(const QStringList &);
+    const char *summary;
+};
+
+const Command commands[] = {
+        {"get", runGet, "Download items to stdout or into a folder."},
+        {"put", runPut, "Create or replace one item from a file."},
+        {"delete", runDelete, "Delete one item."},
+};
+
+void printUsage(bool onError)
+{
+    QString text = QStringLiteral(
+            "Usage: ostrel COMMAND [options] ARGUMENTS\n"
+            "Calendars and contacts of a CalDAV, CardDAV or GroupDAV server as plain files.\n\n"
+            "Commands:\n");
+    for (const Command &command : commands) {
+        text += QStringLiteral("  %1%2\n")
+                        .arg(QLatin1String(command.name), -10)
+                        .arg(QLatin1String(command.summary));
+    }
+    text += QStringLiteral(
+            "\nRun 'ostrel COMMAND --help' for the options of a command.\n"
+            "The password comes from OSTREL_PASSWORD, else from a prompt on a terminal.\n"
+            "Exit codes: 0 success, 1 the server or the network failed, 2 usage error.\n");
+    if (onError) {
+        printErr(text.trimmed());
+    } else {
+        writeOut(text.toUtf8());
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ostrel"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(OSTREL_VERSION));
+
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    if (arguments.isEmpty()) {
+        printUsage(true);
+        return ExitUsage;
+    }
+    const QString name = arguments.takeFirst();
+    if (name == QLatin1String("--help") || name == QLatin1String("-h")
+        || name == QLatin1String("help")) {
+        printUsage(false);
+        return ExitSuccess;
+    }
+    if (name == QLatin1String("--version")) {
+        printOut(QStringLiteral("ostrel ") + QCoreApplication::applicationVersion());
+        return ExitSuccess;
+    }
+    for (const Command &command : commands) {
+        if (name == QLatin1String(command.name)) {
+            return command.run(arguments);
+        }
+    }
+    printErr(QStringLiteral("ostrel: unknown command '%1'").arg(name));
+    printErr(QStringLiteral("Try 'ostrel --help'."));
+    return ExitUsage;
+}
