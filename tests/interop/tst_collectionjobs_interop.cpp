@@ -1,5 +1,6 @@
 #include "davcollectiondeletejob.h"
 #include "davcollectionmodifyjob.h"
+#include "davcollectionsfetchjob.h"
 #include "daverror.h"
 #include "davprincipalsearchjob.h"
 #include "realservers.h"
@@ -11,6 +12,8 @@
 #include <QHash>
 #include <QTest>
 
+#include <optional>
+
 using namespace Ostrel;
 
 namespace {
@@ -19,10 +22,6 @@ const QString dav = QStringLiteral("DAV:");
 const QString caldav = QStringLiteral("urn:ietf:params:xml:ns:caldav");
 const QString apple = QStringLiteral("http://apple.com/ns/ical/");
 const QString example = QStringLiteral("http://example.org/ns/");
-
-const QString displayNameKey = QStringLiteral("{DAV:}displayname");
-const QString colorKey = QStringLiteral("{http://apple.com/ns/ical/}calendar-color");
-const QString moodKey = QStringLiteral("{http://example.org/ns/}mood");
 
 /*
  * How the two servers differ in what these tests do, found in their sources and answers.
@@ -43,7 +42,6 @@ const QString moodKey = QStringLiteral("{http://example.org/ns/}mood");
  *     would take a removal, it cannot store at all (409 propstat).
  *   - has no principal-collection-set property (404 propstat): a search ends before any
  *     REPORT is sent.
- *   - answers a PROPFIND of a missing resource with 207 holding a 404 response.
  */
 struct Quirks
 {
@@ -102,43 +100,47 @@ bool makeCollection(const RealServer &s, const QByteArray &method, const QUrl &u
     return false;
 }
 
-struct Properties
+// The collection as discovery finds it from the server's root now; null when it is not
+// among the collections found.
+std::optional<DavCollection> discover(const RealServer &s, const QUrl &url, Protocol protocol)
 {
-    bool exists = false;
-    QHash<QString, QString> values; // "{ns}name" of every property the server reported
-};
+    auto *job = new DavCollectionsFetchJob(DavUrl(s.urlWithCredentials(s.rootUrl), protocol));
+    if (!job->exec()) {
+        qWarning("discovery failed: %s", qPrintable(job->errorText()));
+        return std::nullopt;
+    }
+    for (const DavCollection &collection : job->collections()) {
+        if (collection.url().toDisplayString() == url.toDisplayString())
+            return collection;
+    }
+    return std::nullopt;
+}
 
-// The collection's properties as the server reports them now.
-// TODO: read back through DavCollectionsFetchJob once discovery is in.
-Properties readBack(const RealServer &s, const QUrl &url)
+// One property of a collection by a PROPFIND of its own, for what discovery does not read.
+// Null when the server does not report it.
+QString readProperty(const RealServer &s, const QUrl &url, const QString &ns, const QString &name)
 {
-    const QString request =
-            QStringLiteral("<propfind xmlns=\"DAV:\"><prop><displayname/>"
-                           "<calendar-color xmlns=\"http://apple.com/ns/ical/\"/>"
-                           "<mood xmlns=\"http://example.org/ns/\"/></prop></propfind>");
+    const QString request = QStringLiteral("<propfind xmlns=\"DAV:\"><prop><%1 xmlns=\"%2\"/>"
+                                           "</prop></propfind>")
+                                    .arg(name, ns);
     Ferry::DavJob *job =
             Ferry::davPropFind(s.urlWithCredentials(url), request, QStringLiteral("0"));
     job->exec();
-    Properties properties;
     QDomDocument document;
     if (responseCode(job) != 207 || !document.setContent(job->responseData(), true))
-        return properties;
-    const QDomElement response = document.documentElement().firstChildElement();
-    // Xandikos: a missing resource is a 207 with a 404 response.
-    const QDomElement status = response.firstChildElement(QStringLiteral("status"));
-    properties.exists = status.isNull() || status.text().contains(QLatin1String("200"));
-    for (QDomElement propstat = response.firstChildElement(QStringLiteral("propstat"));
-         !propstat.isNull(); propstat = propstat.nextSiblingElement(QStringLiteral("propstat"))) {
+        return QString();
+    const QDomNodeList propstats = document.elementsByTagNameNS(dav, QStringLiteral("propstat"));
+    for (int i = 0; i < propstats.count(); ++i) {
+        const QDomElement propstat = propstats.item(i).toElement();
         if (!propstat.firstChildElement(QStringLiteral("status"))
                      .text()
                      .contains(QLatin1String("200")))
             continue;
-        const QDomElement prop = propstat.firstChildElement(QStringLiteral("prop"));
-        for (QDomElement p = prop.firstChildElement(); !p.isNull(); p = p.nextSiblingElement())
-            properties.values.insert(QStringLiteral("{%1}%2").arg(p.namespaceURI(), p.localName()),
-                                     p.text());
+        const QDomNodeList values = propstat.elementsByTagNameNS(ns, name);
+        if (!values.isEmpty())
+            return values.item(0).toElement().text();
     }
-    return properties;
+    return QString();
 }
 
 } // namespace
@@ -212,7 +214,9 @@ void TestCollectionJobs::renameAndRecolour()
     OSTREL_REQUIRE_SERVER(s);
     const QUrl url = freshCalendar(s, QStringLiteral("renamed"));
     QVERIFY(url.isValid());
-    QCOMPARE(readBack(s, url).values.value(displayNameKey), QStringLiteral("Made by the test"));
+    const std::optional<DavCollection> before = discover(s, url, CalDav);
+    QVERIFY(before);
+    QCOMPARE(before->displayName(), QStringLiteral("Made by the test"));
 
     const QString name = QStringLiteral("Übungen & Termine <2024>");
     auto *job = new DavCollectionModifyJob(DavUrl(s.urlWithCredentials(url), CalDav));
@@ -220,10 +224,10 @@ void TestCollectionJobs::renameAndRecolour()
     job->setProperty(QStringLiteral("calendar-color"), QStringLiteral("#3A7BD5FF"), apple);
     QVERIFY2(job->exec(), qPrintable(job->errorText()));
 
-    const Properties now = readBack(s, url);
-    QVERIFY(now.exists);
-    QCOMPARE(now.values.value(displayNameKey), name);
-    QCOMPARE(now.values.value(colorKey).toUpper(), QStringLiteral("#3A7BD5FF"));
+    const std::optional<DavCollection> after = discover(s, url, CalDav);
+    QVERIFY(after);
+    QCOMPARE(after->displayName(), name);
+    QCOMPARE(after->color().rgba(), QColor(0x3A, 0x7B, 0xD5, 0xFF).rgba());
 }
 
 void TestCollectionJobs::removeProperty_data()
@@ -240,11 +244,12 @@ void TestCollectionJobs::removeProperty()
     const QUrl url = freshCalendar(s, QStringLiteral("uncoloured"));
     QVERIFY(url.isValid());
     const DavUrl davUrl(s.urlWithCredentials(url), CalDav);
+    const QColor red(0xFF, 0, 0, 0xFF);
 
     auto *set = new DavCollectionModifyJob(davUrl);
     set->setProperty(QStringLiteral("calendar-color"), QStringLiteral("#FF0000FF"), apple);
     QVERIFY2(set->exec(), qPrintable(set->errorText()));
-    QVERIFY(readBack(s, url).values.contains(colorKey));
+    QCOMPARE(discover(s, url, CalDav).value_or(DavCollection()).color().rgba(), red.rgba());
 
     auto *job = new DavCollectionModifyJob(davUrl);
     job->removeProperty(QStringLiteral("calendar-color"), apple);
@@ -253,15 +258,15 @@ void TestCollectionJobs::removeProperty()
     const int error = job->error();
     const int responseCode = job->latestResponseCode();
 
-    const Properties now = readBack(s, url);
-    QVERIFY(now.exists);
-    QCOMPARE(now.values.value(displayNameKey), QStringLiteral("Made by the test"));
+    const std::optional<DavCollection> now = discover(s, url, CalDav);
+    QVERIFY(now);
+    QCOMPARE(now->displayName(), QStringLiteral("Made by the test"));
     if (removes) {
-        QVERIFY2(!now.values.contains(colorKey), qPrintable(now.values.value(colorKey)));
+        QVERIFY2(!now->color().isValid(), qPrintable(now->color().name(QColor::HexArgb)));
     } else {
         QCOMPARE(error, int(CollectionModifyFailed));
         QCOMPARE(responseCode, 500);
-        QCOMPARE(now.values.value(colorKey).toUpper(), QStringLiteral("#FF0000FF"));
+        QCOMPARE(now->color().rgba(), red.rgba());
     }
 }
 
@@ -278,18 +283,19 @@ void TestCollectionJobs::deadProperty()
     const bool kept = quirks.value(server).keepsDeadProperties;
     const QUrl url = freshCalendar(s, QStringLiteral("moody"));
     QVERIFY(url.isValid());
+    const QString mood = QStringLiteral("mood");
 
     auto *job = new DavCollectionModifyJob(DavUrl(s.urlWithCredentials(url), CalDav));
     job->setProperty(QStringLiteral("x:mood"), QStringLiteral("sunny"), example);
     QCOMPARE(job->exec(), kept);
 
     if (kept) {
-        QCOMPARE(readBack(s, url).values.value(moodKey), QStringLiteral("sunny"));
+        QCOMPARE(readProperty(s, url, example, mood), QStringLiteral("sunny"));
     } else {
         QCOMPARE(job->error(), int(CollectionModifyResponse));
         // The request went through; the property was refused inside the multistatus.
         QCOMPARE(job->latestResponseCode(), 0);
-        QVERIFY(!readBack(s, url).values.contains(moodKey));
+        QVERIFY(readProperty(s, url, example, mood).isNull());
     }
 }
 
@@ -313,6 +319,7 @@ void TestCollectionJobs::deleteCollection()
     OSTREL_REQUIRE_SERVER(s);
 
     const bool calendar = method == "MKCALENDAR";
+    const Protocol protocol = calendar ? CalDav : CardDav;
     const QUrl url = RealServers::childUrl(calendar ? s.calendarHomeUrl : s.addressbookHomeUrl,
                                            QStringLiteral("doomed one/"));
     QString why;
@@ -327,13 +334,12 @@ void TestCollectionJobs::deleteCollection()
                                       &why),
                  qPrintable(why));
     }
-    QVERIFY(readBack(s, url).exists);
+    QVERIFY(discover(s, url, protocol));
 
-    auto *job = new DavCollectionDeleteJob(
-            DavUrl(s.urlWithCredentials(url), calendar ? CalDav : CardDav));
+    auto *job = new DavCollectionDeleteJob(DavUrl(s.urlWithCredentials(url), protocol));
     QVERIFY2(job->exec(), qPrintable(job->errorText()));
 
-    QVERIFY(!readBack(s, url).exists);
+    QVERIFY(!discover(s, url, protocol));
     QCOMPARE(RealServers::send(s, "GET", url).status, 404);
     if (calendar)
         QCOMPARE(RealServers::send(s, "GET", member).status, 404);
