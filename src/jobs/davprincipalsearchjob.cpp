@@ -147,6 +147,8 @@ void DavPrincipalSearchJobPrivate::searchFinished(Ferry::DavJob *job)
         } else if (code >= 400 && code <= 499) {
             recordFailure(job, ProblemWithRequest);
         } else if (job->error() != 0) {
+            // No HTTP answer: the transfer library's own code. The details are recorded too,
+            // so that an earlier search's status does not outlive its failure.
             recordResponseCode(code);
             recordTransferErrorText(job->errorText());
             recordTransferError(job->error());
