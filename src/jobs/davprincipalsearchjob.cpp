@@ -153,7 +153,8 @@ void DavPrincipalSearchJobPrivate::searchFinished(Ferry::DavJob *job)
             recordTransferErrorText(job->errorText());
             recordTransferError(job->error());
             setError(job->error());
-            setErrorText(job->errorText());
+            // The transfer's own text names only the host; its full wording says what failed.
+            setErrorText(Ferry::buildErrorString(job->error(), job->errorText()));
         } else {
             searchSucceeded = true;
             setError(NoError);

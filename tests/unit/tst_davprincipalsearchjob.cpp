@@ -336,6 +336,10 @@ void TestDavPrincipalSearchJob::allSearchesFail()
         QVERIFY(job->error() != 0);
         QVERIFY(job->error() < 300 || job->error() > 431);
         QCOMPARE(job->davError().jobErrorCode(), job->error());
+        // Said in the transfer layer's words, not as a bare host name.
+        QCOMPARE(job->errorText(),
+                 Ferry::buildErrorString(job->error(), job->davError().internalErrorText()));
+        QVERIFY2(job->errorText().contains(QLatin1Char(' ')), qPrintable(job->errorText()));
     } else {
         QCOMPARE(job->error(), error);
         QVERIFY(job->davError().jobErrorCode() != 0);
