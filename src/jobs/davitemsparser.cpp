@@ -82,7 +82,8 @@ DavUrl ItemUrlResolver::resolve(const QString &href, QString *remoteId) const
 }
 
 bool parseItemsListing(const QByteArray &body, const ItemUrlResolver &urls,
-                       const QString &contentType, QList<ListedItem> *items)
+                       const QString &contentType, QList<ListedItem> *items,
+                       QStringList *unreadableIds)
 {
     QDomDocument document;
     if (!parseDavAnswer(body, document))
@@ -98,8 +99,18 @@ bool parseItemsListing(const QByteArray &body, const ItemUrlResolver &urls,
     const QString getEtag = QStringLiteral("getetag");
     forEachResponse(multistatus, [&](const QDomElement &response) {
         const QDomElement propstat = successfulPropstat(response);
-        if (propstat.isNull())
+        if (propstat.isNull()) {
+            if (unreadableIds
+                && !findChildElement(response, davNamespace, QStringLiteral("propstat")).isNull()) {
+                const QString href = childHref(response);
+                if (!href.isEmpty()) {
+                    QString remoteId;
+                    urls.resolve(href, &remoteId);
+                    unreadableIds->append(remoteId);
+                }
+            }
             return;
+        }
         const QDomElement properties = findChildElement(propstat, davNamespace, prop);
         const QDomElement type = findChildElement(properties, davNamespace, resourceType);
         if (!findChildElement(type, davNamespace, collection).isNull())
