@@ -193,10 +193,8 @@ void DavCollectionsFetchJobPrivate::readResponse(const QDomElement &response,
 
     const QUrl found = resolveHref(answeredUrl, href);
     const QString foundDisplay = found.toDisplayString();
-    for (const DavCollection &known : std::as_const(collections)) {
-        if (known.url().toDisplayString() == foundDisplay)
-            return;
-    }
+    if (knownDisplayForms.contains(foundDisplay))
+        return;
 
     const DavProtocolBase *dialect = protocol();
     const QDomElement prop = findChildElement(propstat, davNamespace, QStringLiteral("prop"));
@@ -226,6 +224,7 @@ void DavCollectionsFetchJobPrivate::readResponse(const QDomElement &response,
     qCDebug(davLog) << foundDisplay << "PRIVS:" << privileges;
 
     collections.append(collection);
+    knownDisplayForms.insert(collection.url().toDisplayString());
     Q_EMIT q->collectionDiscovered(protocol, foundDisplay, configuredDisplay);
 }
 

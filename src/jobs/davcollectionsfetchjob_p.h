@@ -5,6 +5,7 @@
 #include "davurl.h"
 
 #include <QDomElement>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -33,6 +34,9 @@ public:
 
     DavUrl configuredUrl;
     DavCollection::List collections;
+    // The display forms of the URLs in `collections`: one look-up per response keeps a large
+    // answer linear to read.
+    QSet<QString> knownDisplayForms;
     int outstandingRequests = 0;
 
     Q_DECLARE_PUBLIC(DavCollectionsFetchJob)

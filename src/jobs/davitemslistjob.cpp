@@ -109,10 +109,14 @@ void DavItemsListJobPrivate::davJobFinished(Ferry::DavJob *job)
         recordFailure(job, ProblemWithRequest);
     } else {
         QList<ListedItem> listed;
+        QStringList unreadable;
         const ItemUrlResolver urls(job->url(), collectionUrl);
         const QString mimeType = job->property("itemsMimeType").toString();
-        if (parseItemsListing(job->responseData(), urls, mimeType, &listed)) {
+        if (parseItemsListing(job->responseData(), urls, mimeType, &listed, &unreadable)) {
             accept(listed);
+            // Listed, only its properties withheld: the item is there, so it is not deleted.
+            for (const QString &id : std::as_const(unreadable))
+                presentIds.insert(id);
         } else {
             // Taken as an empty listing, this would report every cached item as deleted.
             qCWarning(davLog) << "The answer to the items query of"
@@ -149,7 +153,7 @@ void DavItemsListJobPrivate::collectDeletedIds()
         return;
     const QStringList cached = etagCache->urls();
     for (const QString &id : cached) {
-        if (!seenIds.contains(id))
+        if (!seenIds.contains(id) && !presentIds.contains(id))
             deletedIds.append(id);
     }
 }

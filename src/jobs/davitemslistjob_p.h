@@ -31,6 +31,8 @@ public:
     QString rangeEnd;
     DavItem::List items;
     QSet<QString> seenIds;
+    // Ids listed without readable properties: not items, but not deleted either.
+    QSet<QString> presentIds;
     DavItem::List changedItems;
     QStringList deletedIds;
     int outstandingRequests = 0;

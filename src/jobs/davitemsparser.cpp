@@ -5,8 +5,67 @@
 #include "urlorigin_p.h"
 
 #include <QDomDocument>
+#include <QHash>
+#include <QXmlStreamReader>
+
+#include <optional>
 
 namespace Ostrel {
+
+namespace {
+
+// Where an element starts in the body; the DOM and the stream reader count alike.
+using Position = QPair<qint64, qint64>;
+
+Position positionOf(const QDomElement &element)
+{
+    return {element.lineNumber(), element.columnNumber()};
+}
+
+// Whether the DOM holds all of the element's character data: Qt's DOM drops text that is only
+// white space, which it cannot tell from indentation, so only lone plain text is whole.
+bool isWholeInDom(const QDomElement &element)
+{
+    const QDomNode child = element.firstChild();
+    return child.isNull()
+            || (child.nextSibling().isNull() && child.isText() && !child.isCDATASection());
+}
+
+// The direct character data of every element with this name, by where it starts, read again
+// with a stream reader, which reports every piece.
+QHash<Position, QString> streamedCharacterData(const QByteArray &body, const QString &namespaceUri,
+                                               const QString &localName)
+{
+    QHash<Position, QString> texts;
+    QXmlStreamReader reader(body);
+    QString *text = nullptr;
+    int depth = 0;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (text) {
+                ++depth;
+            } else if (reader.name() == localName && reader.namespaceUri() == namespaceUri) {
+                text = &texts[{reader.lineNumber(), reader.columnNumber()}];
+                depth = 0;
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            if (text && depth-- == 0)
+                text = nullptr;
+            break;
+        case QXmlStreamReader::Characters:
+            if (text && depth == 0)
+                text->append(reader.text());
+            break;
+        default:
+            break;
+        }
+    }
+    return texts;
+}
+
+} // namespace
 
 ItemUrlResolver::ItemUrlResolver(const QUrl &requestUrl, const DavUrl &collectionUrl)
     : mBase(requestUrl), mCollection(collectionUrl.url()), mProtocol(collectionUrl.protocol())
@@ -23,7 +82,8 @@ DavUrl ItemUrlResolver::resolve(const QString &href, QString *remoteId) const
 }
 
 bool parseItemsListing(const QByteArray &body, const ItemUrlResolver &urls,
-                       const QString &contentType, QList<ListedItem> *items)
+                       const QString &contentType, QList<ListedItem> *items,
+                       QStringList *unreadableIds)
 {
     QDomDocument document;
     if (!parseDavAnswer(body, document))
@@ -39,8 +99,18 @@ bool parseItemsListing(const QByteArray &body, const ItemUrlResolver &urls,
     const QString getEtag = QStringLiteral("getetag");
     forEachResponse(multistatus, [&](const QDomElement &response) {
         const QDomElement propstat = successfulPropstat(response);
-        if (propstat.isNull())
+        if (propstat.isNull()) {
+            if (unreadableIds
+                && !findChildElement(response, davNamespace, QStringLiteral("propstat")).isNull()) {
+                const QString href = childHref(response);
+                if (!href.isEmpty()) {
+                    QString remoteId;
+                    urls.resolve(href, &remoteId);
+                    unreadableIds->append(remoteId);
+                }
+            }
             return;
+        }
         const QDomElement properties = findChildElement(propstat, davNamespace, prop);
         const QDomElement type = findChildElement(properties, davNamespace, resourceType);
         if (!findChildElement(type, davNamespace, collection).isNull())
@@ -68,6 +138,8 @@ void parseMultigetAnswer(const QByteArray &body, const ItemUrlResolver &urls,
     const QString propstatName = QStringLiteral("propstat");
     const QString prop = QStringLiteral("prop");
     const QString getEtag = QStringLiteral("getetag");
+    // Read only when some item's data comes in pieces, once for all of them.
+    std::optional<QHash<Position, QString>> streamed;
     forEachResponse(document.documentElement(), [&](const QDomElement &response) {
         // Only the first propstat: the one a multiget answer puts its data in.
         const QDomElement propstat = findChildElement(response, davNamespace, propstatName);
@@ -77,7 +149,14 @@ void parseMultigetAnswer(const QByteArray &body, const ItemUrlResolver &urls,
         const QDomElement dataElement = findChildElement(properties, dataNamespace, dataName);
         if (dataElement.isNull())
             return;
-        const QByteArray data = characterData(dataElement);
+        QByteArray data;
+        if (isWholeInDom(dataElement)) {
+            data = characterData(dataElement);
+        } else {
+            if (!streamed)
+                streamed = streamedCharacterData(body, dataNamespace, dataName);
+            data = streamed->value(positionOf(dataElement)).toUtf8();
+        }
         if (data.isEmpty())
             return;
         const QString href = childHref(response);

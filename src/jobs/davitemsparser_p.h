@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 // Turning the answers of the item listing and multiget requests into items. Kept apart from
@@ -39,11 +40,14 @@ private:
 
 // Reads the answer to one items query (a PROPFIND or REPORT of depth 1) and appends every
 // item it lists, in document order, with `contentType`. The collection itself and responses
-// without a successful propstat are left out. False when the body is no DAV multistatus at
-// all (empty, not well-formed, or another document): such an answer says nothing about which
-// items exist and must not be mistaken for an empty collection.
+// without a successful propstat are left out; the remote ids of those that have propstats,
+// none of them successful (their properties could not be read, e.g. 403), go to
+// `unreadableIds`: such an item exists all the same. False when the body is no DAV
+// multistatus at all (empty, not well-formed, or another document): such an answer says
+// nothing about which items exist and must not be mistaken for an empty collection.
 bool parseItemsListing(const QByteArray &body, const ItemUrlResolver &urls,
-                       const QString &contentType, QList<ListedItem> *items);
+                       const QString &contentType, QList<ListedItem> *items,
+                       QStringList *unreadableIds = nullptr);
 
 // Reads a multiget answer into `items`, keyed by remote id; a later response for the same id
 // replaces the earlier one. Responses whose first propstat failed, or without data, are left

@@ -63,6 +63,7 @@ private Q_SLOTS:
     void readingOneResponse_data();
     void readingOneResponse();
     void itemsByRemoteId();
+    void splitDataStaysWithItsItem();
     void failures_data();
     void failures();
 };
@@ -182,6 +183,14 @@ void TestItemsFetchJob::readingOneResponse_data()
                             "LOCATION:x<!-- cut -->y\nEND:VCALENDAR\n</c:calendar-data>")
             << QByteArray("BEGIN:VCALENDAR\nSUMMARY:<b>\nLOCATION:xy\nEND:VCALENDAR\n")
             << QStringLiteral("\"e3\"");
+    // Text that is only white space sits between the pieces; it is data all the same.
+    QTest::newRow("line ends and spaces between CDATA sections")
+            << dataResponse("/col/a.ics", "\"e4\"",
+                            "<c:calendar-data><![CDATA[BEGIN:VCALENDAR]]>&#13;\n"
+                            "<![CDATA[SUMMARY:a]]> <!-- cut --> <![CDATA[b]]>\n"
+                            "<![CDATA[END:VCALENDAR]]>&#13;\n</c:calendar-data>")
+            << QByteArray("BEGIN:VCALENDAR\r\nSUMMARY:a  b\nEND:VCALENDAR\r\n")
+            << QStringLiteral("\"e4\"");
     QTest::newRow("no etag") << dataResponse("/col/a.ics", "",
                                              "<c:calendar-data>X</c:calendar-data>")
                              << QByteArray("X") << QString();
@@ -283,6 +292,31 @@ void TestItemsFetchJob::itemsByRemoteId()
     const DavItem none = job->item(QStringLiteral("nothing"));
     QVERIFY(none.url().url().isEmpty() && none.data().isEmpty() && none.etag().isEmpty()
             && none.contentType().isEmpty());
+}
+
+void TestItemsFetchJob::splitDataStaysWithItsItem()
+{
+    ScriptedServer server;
+    QVERIFY(server.start());
+    const auto split = [](const QByteArray &href, const QByteArray &line) {
+        return dataResponse(href, "\"1\"",
+                            "<c:calendar-data><![CDATA[BEGIN:VCALENDAR]]>&#13;\n<![CDATA[" + line
+                                    + "]]>&#13;\n</c:calendar-data>");
+    };
+    // Split and whole data side by side, on one line and on several.
+    server.enqueue(ScriptedServer::multistatus(
+            multistatus(split("/col/a.ics", "UID:a") + calendarResponse("/col/b.ics") + "\n"
+                        + split("/col/c.ics", "UID:c") + "\n  " + split("/col/d.ics", "UID:d"))));
+    const auto id = [&server](const char *path) {
+        return server.url(QString::fromLatin1(path)).toString();
+    };
+    auto *job = new DavItemsFetchJob(DavUrl(server.url(QStringLiteral("/col/")), CalDav), {});
+    QVERIFY2(job->exec(), qPrintable(job->errorText()));
+    QCOMPARE(job->items().size(), 4);
+    QCOMPARE(job->item(id("/col/a.ics")).data(), QByteArray("BEGIN:VCALENDAR\r\nUID:a\r\n"));
+    QCOMPARE(job->item(id("/col/b.ics")).data(), calendarBytes);
+    QCOMPARE(job->item(id("/col/c.ics")).data(), QByteArray("BEGIN:VCALENDAR\r\nUID:c\r\n"));
+    QCOMPARE(job->item(id("/col/d.ics")).data(), QByteArray("BEGIN:VCALENDAR\r\nUID:d\r\n"));
 }
 
 void TestItemsFetchJob::failures_data()

@@ -111,6 +111,7 @@ private Q_SLOTS:
     void changesAndDeletions_data();
     void changesAndDeletions();
     void nullCacheIsEmpty();
+    void unreadableItemIsNotDeleted();
     void firstAnswerWins_data();
     void firstAnswerWins();
     void oneQueryFails();
@@ -520,6 +521,32 @@ void TestItemsListJob::changesAndDeletions()
     // The job only reads the cache.
     QCOMPARE(cache->urls().size(), cached.size());
     QVERIFY(cache->isOutOfDate(id(QStringLiteral("a.ics"))));
+}
+
+// A member whose properties the server withholds (403 on every propstat) still exists: it is
+// no item of the listing, but reporting it deleted would make the application delete it.
+void TestItemsListJob::unreadableItemIsNotDeleted()
+{
+    ScriptedServer server;
+    QVERIFY(server.start());
+    const QString a = server.url(QStringLiteral("/col/a.vcf")).toString();
+    const QString b = server.url(QStringLiteral("/col/b.vcf")).toString();
+    const QString c = server.url(QStringLiteral("/col/c.vcf")).toString();
+    server.enqueue(ScriptedServer::multistatus(multistatus(
+            itemResponse("/col/a.vcf", "\"1\"") + "<d:response><d:href>/col/b.vcf</d:href>"
+            + propstat("<d:getetag/><d:resourcetype/>", "HTTP/1.1 403 Forbidden")
+            + "</d:response>"
+            // A member answered with a status of its own and no properties is gone.
+            + "<d:response><d:href>/col/c.vcf</d:href><d:status>HTTP/1.1 404 Not Found</d:status>"
+              "</d:response>")));
+    auto cache = cacheWith({{a, QStringLiteral("\"1\"")},
+                            {b, QStringLiteral("\"1\"")},
+                            {c, QStringLiteral("\"1\"")}});
+    auto *job = new DavItemsListJob(DavUrl(server.url(QStringLiteral("/col/")), CardDav), cache);
+    QVERIFY2(job->exec(), qPrintable(job->errorText()));
+    QCOMPARE(urlsOf(job->items()), QStringList{a});
+    QVERIFY(job->changedItems().isEmpty());
+    QCOMPARE(job->deletedItems(), QStringList{c});
 }
 
 void TestItemsListJob::nullCacheIsEmpty()
