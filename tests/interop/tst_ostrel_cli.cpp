@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -544,6 +545,39 @@ private Q_SLOTS:
             QCOMPARE(wrong.exitCode, 1);
             QVERIFY2(wrong.err.contains("Invalid username/password"), wrong.err.constData());
         }
+    }
+
+    // Without OSTREL_PASSWORD, on a terminal, the password is asked for and not echoed.
+    void passwordPrompt()
+    {
+        const RealServer &s = m_radicale;
+        OSTREL_REQUIRE_SERVER(s);
+        if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty()) {
+            QSKIP("script (util-linux) is needed for a terminal");
+        }
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("OSTREL_PASSWORD"));
+        process.setProcessEnvironment(env);
+        const QString command =
+                QStringLiteral("%1 list --user %2 %3")
+                        .arg(QStringLiteral(OSTREL_TOOL_PATH), s.user, s.calendarUrl.toString());
+        process.start(QStringLiteral("script"),
+                      {QStringLiteral("-qefc"), command, QStringLiteral("/dev/null")});
+        QVERIFY(process.waitForStarted());
+        QByteArray seen;
+        QVERIFY(QTest::qWaitFor(
+                [&] {
+                    process.waitForReadyRead(100);
+                    seen += process.readAll();
+                    return seen.contains(QByteArray("Password for " + s.user.toUtf8()));
+                },
+                20000));
+        process.write(s.password.toUtf8() + '\n');
+        QVERIFY(process.waitForFinished(60000));
+        seen += process.readAll();
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY2(!seen.contains(s.password.toUtf8()), seen.constData());
     }
 
     void itemCommands_data() { addServers(); }

@@ -161,7 +161,7 @@ show "ostrel sync --user $user --protocol carddav $url $out"
 "$tool" sync --user "$user" --protocol carddav "$url" "$out"
 
 show "ls $out/*"
-ls "$out"/* >&2
+ls -C -w 100 "$out"/* >&2
 cal_file=$(ls "$out/personal/"demo-002-*.ics | head -n 1)
 show "cat $cal_file"
 cat "$cal_file" >&2
