@@ -821,6 +821,23 @@ private Q_SLOTS:
         QCOMPARE(conflicts.at(0).toObject().value(QStringLiteral("conflictFile")).toString(),
                  QDir(dir).relativeFilePath(folder + QStringLiteral("/ev-5.ics.conflict")));
 
+        // A change on one side and a deletion on the other: the change wins, both ways.
+        const QUrl editedHere = RealServers::childUrl(calendar, QStringLiteral("ev-8.ics"));
+        const QUrl editedThere = RealServers::childUrl(calendar, QStringLiteral("ev-9.ics"));
+        QVERIFY(writeFile(folder + QStringLiteral("/ev-8.ics"),
+                          makeEvent(QStringLiteral("ev-8"), QStringLiteral("Kept from here"))));
+        QVERIFY(RealServers::remove(s, editedHere));
+        QVERIFY(RealServers::putItem(
+                s, editedThere,
+                makeEvent(QStringLiteral("ev-9"), QStringLiteral("Kept from there")),
+                "text/calendar"));
+        QVERIFY(QFile::remove(folder + QStringLiteral("/ev-9.ics")));
+        run = ostrel(s, syncArgs);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QCOMPARE(run.object().value(QStringLiteral("conflicts")).toArray().size(), 2);
+        QVERIFY(RealServers::send(s, "GET", editedHere).body.contains("Kept from here"));
+        QVERIFY(readFile(folder + QStringLiteral("/ev-9.ics")).contains("Kept from there"));
+
         // --pull-only leaves local changes here.
         QVERIFY(writeFile(folder + QStringLiteral("/ev-6.ics"),
                           makeEvent(QStringLiteral("ev-6"), QStringLiteral("Not sent"))));

@@ -67,8 +67,8 @@ events=(
 )
 first_of_month=$(date +%Y-%m-01)
 i=0
-for spec in "${events[@]}"; do
-    IFS='|' read -r summary location minutes <<< "$spec"
+for entry in "${events[@]}"; do
+    IFS='|' read -r summary location minutes <<< "$entry"
     day=$(date -d "$first_of_month +$(( (i * 37) % 45 )) days" +%Y%m%d)
     hour=$(( 8 + (i * 5) % 11 ))
     minute=$(( (i % 2) * 30 ))
@@ -108,8 +108,8 @@ contacts=(
     "Omar|Haddad|omar.haddad@example.org|+49 176 9876543"
 )
 i=0
-for spec in "${contacts[@]}"; do
-    IFS='|' read -r given family mail phone <<< "$spec"
+for entry in "${contacts[@]}"; do
+    IFS='|' read -r given family mail phone <<< "$entry"
     uid=$(printf 'contact-%02d' "$i")
     cat > "$home/contacts/$uid.vcf" <<EOF
 BEGIN:VCARD
