@@ -159,6 +159,11 @@ void parseMultigetAnswer(const QByteArray &body, const ItemUrlResolver &urls,
         }
         if (data.isEmpty())
             return;
+        // Servers write the item's CR LF line ends raw into the XML, and every XML parser turns
+        // them into LF; iCalendar and vCard require CR LF, and a GET gives them back. Data that
+        // kept a CR (sent as &#13;) is left exactly as it came.
+        if (!data.contains('\r') && data.contains('\n'))
+            data.replace("\n", "\r\n");
         const QString href = childHref(response);
         if (href.isEmpty())
             return;

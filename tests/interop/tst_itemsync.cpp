@@ -25,8 +25,8 @@ constexpr int itemCount = 200;
 // - Radicale 3.1 answers HTTP/1.0 and closes every connection, so each request of a list job
 //   runs on a connection of its own.
 // - Both servers write an item's CR LF line ends raw into the multiget XML, where every XML
-//   parser turns them into LF: multiget data has LF line ends while a GET gives CR LF. The
-//   data is compared by its UID and summary lines, not byte for byte.
+//   parser turns them into LF; the library puts the CR LF back. The data is compared by its
+//   UID and summary lines and its line ends, not byte for byte (servers may reformat items).
 
 struct Sample
 {
@@ -171,6 +171,7 @@ void TestItemSync::listFetchChangeList()
         const DavItem item = fetch->item(id);
         const QByteArray data = item.data();
         QVERIFY2(data.contains("UID:sync-"), qPrintable(id));
+        QVERIFY2(data.count("\r\n") == data.count('\n'), data.constData());
         const QByteArray line = calendar ? "SUMMARY:" : "FN:";
         const QByteArray &sent = stored.value(id).data;
         const qsizetype at = sent.indexOf(line);

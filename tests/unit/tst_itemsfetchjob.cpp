@@ -175,14 +175,20 @@ void TestItemsFetchJob::readingOneResponse_data()
             "/col/a.ics", "\"e2\"",
             "<c:calendar-data><![CDATA[BEGIN:VCALENDAR\nX:<&>\nEND:VCALENDAR\n]]>"
             "</c:calendar-data>")
-                                << QByteArray("BEGIN:VCALENDAR\nX:<&>\nEND:VCALENDAR\n")
+                                << QByteArray("BEGIN:VCALENDAR\r\nX:<&>\r\nEND:VCALENDAR\r\n")
                                 << QStringLiteral("\"e2\"");
     QTest::newRow("text and CDATA side by side: all of it")
             << dataResponse("/col/a.ics", "\"e3\"",
                             "<c:calendar-data>BEGIN:VCALENDAR\n<![CDATA[SUMMARY:<b>\n]]>"
                             "LOCATION:x<!-- cut -->y\nEND:VCALENDAR\n</c:calendar-data>")
-            << QByteArray("BEGIN:VCALENDAR\nSUMMARY:<b>\nLOCATION:xy\nEND:VCALENDAR\n")
+            << QByteArray("BEGIN:VCALENDAR\r\nSUMMARY:<b>\r\nLOCATION:xy\r\nEND:VCALENDAR\r\n")
             << QStringLiteral("\"e3\"");
+    // Line ends the XML parser made LF (the server wrote them raw) are CR LF again.
+    QTest::newRow("raw CR LF in the answer")
+            << dataResponse(
+                       "/col/a.ics", "\"e5\"",
+                       "<c:calendar-data>BEGIN:VCARD\r\nFN:A\r\nEND:VCARD\r\n</c:calendar-data>")
+            << QByteArray("BEGIN:VCARD\r\nFN:A\r\nEND:VCARD\r\n") << QStringLiteral("\"e5\"");
     // Text that is only white space sits between the pieces; it is data all the same.
     QTest::newRow("line ends and spaces between CDATA sections")
             << dataResponse("/col/a.ics", "\"e4\"",

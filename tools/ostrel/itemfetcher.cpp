@@ -109,16 +109,7 @@ void ItemFetcher::multigetFinished(Ostrel::DavItemsFetchJob *job, const QList<Re
                 continue;
             }
         }
-        Ostrel::DavItem item = *it;
-        // XML parsing turns the CR LF line ends of iCalendar and vCard into LF; a GET of the
-        // same item gives them back. Both formats require CR LF.
-        const QByteArray data = item.data();
-        if (!data.contains('\r') && data.contains('\n')) {
-            QByteArray restored = data;
-            restored.replace("\n", "\r\n");
-            item.setData(restored);
-        }
-        deliver(request, item);
+        deliver(request, *it);
     }
 }
 
