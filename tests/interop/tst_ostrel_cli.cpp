@@ -851,6 +851,66 @@ private Q_SLOTS:
         QVERIFY(readFile(folder + QStringLiteral("/ev-6.ics")).contains("Not sent"));
     }
 
+    void renamedFiles_data() { addServers(); }
+
+    // A file renamed here, edited or not, is the same item under another name: neither lost
+    // nor doubled, and the sync that finds it succeeds (servers refuse a second item with
+    // the same UID).
+    void renamedFiles()
+    {
+        QFETCH(QString, serverName);
+        const RealServer &s = server(serverName);
+        OSTREL_REQUIRE_SERVER(s);
+        const QUrl calendar = newCalendar(s, QStringLiteral("renamed"));
+        for (int i = 0; i < 3; ++i) {
+            const QString uid = QStringLiteral("r-%1").arg(i);
+            QVERIFY(RealServers::putItem(
+                    s, RealServers::childUrl(calendar, uid + QStringLiteral(".ics")),
+                    makeEvent(uid, QStringLiteral("Renamed %1").arg(i)), "text/calendar"));
+        }
+        QTemporaryDir work;
+        const QString dir = work.filePath(QStringLiteral("mirror"));
+        const QString folder = folderOf(dir, calendar);
+        const QStringList syncArgs = {QStringLiteral("sync"), QStringLiteral("--json"),
+                                      s.principalUrl.toString(), dir};
+        Run run = ostrel(s, syncArgs);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+
+        QVERIFY(QFile::rename(folder + QStringLiteral("/r-1.ics"),
+                              folder + QStringLiteral("/meeting.ics")));
+        QVERIFY(QFile::remove(folder + QStringLiteral("/r-2.ics")));
+        QVERIFY(writeFile(folder + QStringLiteral("/edited.ics"),
+                          makeEvent(QStringLiteral("r-2"), QStringLiteral("Renamed and edited"))));
+        run = ostrel(s, syncArgs);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QVERIFY(run.object().value(QStringLiteral("conflicts")).toArray().isEmpty());
+
+        QCOMPARE(itemFiles(folder),
+                 (QStringList{QStringLiteral("edited.ics"), QStringLiteral("meeting.ics"),
+                              QStringLiteral("r-0.ics")}));
+        QVERIFY(readFile(folder + QStringLiteral("/meeting.ics")).contains("Renamed 1"));
+        const Run listing =
+                ostrel(s, {QStringLiteral("list"), QStringLiteral("--json"), calendar.toString()});
+        QCOMPARE(listing.array().size(), 3);
+        QByteArray onServer;
+        for (const QJsonValue &value : listing.array()) {
+            onServer += RealServers::send(
+                                s, "GET",
+                                QUrl(value.toObject().value(QStringLiteral("url")).toString()))
+                                .body;
+        }
+        QCOMPARE(onServer.count("SUMMARY:Renamed 1"), 1);
+        QCOMPARE(onServer.count("SUMMARY:Renamed and edited"), 1);
+
+        // Both sides are in step afterwards.
+        run = ostrel(s, syncArgs);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        const QJsonObject report = collectionReport(run.object(), calendar);
+        QCOMPARE(count(report, "local", "created") + count(report, "local", "deleted")
+                         + count(report, "server", "created") + count(report, "server", "deleted"),
+                 0);
+    }
+
     void syncContacts_data() { addServers(); }
 
     void syncContacts()

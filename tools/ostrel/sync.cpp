@@ -631,6 +631,49 @@ void CollectionSync::push()
     const Ostrel::Protocol protocol = m_collection.url().protocol();
     JobPool pool(WritesInFlight);
 
+    // Deletions first, and finished before anything is created: a file renamed here is the
+    // deletion and the creation of one UID, and servers refuse a second item with a UID they
+    // still hold.
+    for (const QString &id : std::as_const(m_toDelete)) {
+        const SyncEntry entry = m_state->items.value(id);
+        const QUrl url = urlFor(id);
+        pool.add(
+                [url, entry, protocol]() -> Errand * {
+                    return new Ostrel::DavItemDeleteJob(Ostrel::DavItem(
+                            Ostrel::DavUrl(url, protocol), QString(), QByteArray(), entry.etag));
+                },
+                [this, id, entry](Errand *finished) {
+                    auto *job = static_cast<Ostrel::DavItemDeleteJob *>(finished);
+                    if (!job->error()) {
+                        m_state->items.remove(id);
+                        m_dirty = true;
+                        ++m_report->server.deleted;
+                    } else if (job->hasConflict()) {
+                        const int fresh = job->freshResponseCode();
+                        if (fresh >= 200 && fresh < 300) {
+                            // Changed on the server since: that change is not thrown away.
+                            if (takeServerVersion(id, job->freshItem())) {
+                                conflict(entry.file, QString(),
+                                         QStringLiteral("deleted here, changed on the server; "
+                                                        "restored"));
+                                ++m_report->local.created;
+                            }
+                        } else if (fresh == 404 || fresh == 410) {
+                            m_state->items.remove(id);
+                            m_dirty = true;
+                        } else {
+                            error(QStringLiteral("%1: %2").arg(relative(entry.file),
+                                                               errorLine(job)));
+                        }
+                    } else {
+                        error(QStringLiteral("%1: %2").arg(relative(entry.file), errorLine(job)));
+                    }
+                    checkpoint(false);
+                });
+    }
+
+    pool.run();
+
     // Every create is recorded before any is sent (see below), with one save for all.
     struct Create
     {
@@ -728,44 +771,6 @@ void CollectionSync::push()
                             conflict(entry.file, QString(),
                                      QStringLiteral("changed here, deleted on the server; kept "
                                                     "here"));
-                        } else {
-                            error(QStringLiteral("%1: %2").arg(relative(entry.file),
-                                                               errorLine(job)));
-                        }
-                    } else {
-                        error(QStringLiteral("%1: %2").arg(relative(entry.file), errorLine(job)));
-                    }
-                    checkpoint(false);
-                });
-    }
-
-    for (const QString &id : std::as_const(m_toDelete)) {
-        const SyncEntry entry = m_state->items.value(id);
-        const QUrl url = urlFor(id);
-        pool.add(
-                [url, entry, protocol]() -> Errand * {
-                    return new Ostrel::DavItemDeleteJob(Ostrel::DavItem(
-                            Ostrel::DavUrl(url, protocol), QString(), QByteArray(), entry.etag));
-                },
-                [this, id, entry](Errand *finished) {
-                    auto *job = static_cast<Ostrel::DavItemDeleteJob *>(finished);
-                    if (!job->error()) {
-                        m_state->items.remove(id);
-                        m_dirty = true;
-                        ++m_report->server.deleted;
-                    } else if (job->hasConflict()) {
-                        const int fresh = job->freshResponseCode();
-                        if (fresh >= 200 && fresh < 300) {
-                            // Changed on the server since: that change is not thrown away.
-                            if (takeServerVersion(id, job->freshItem())) {
-                                conflict(entry.file, QString(),
-                                         QStringLiteral("deleted here, changed on the server; "
-                                                        "restored"));
-                                ++m_report->local.created;
-                            }
-                        } else if (fresh == 404 || fresh == 410) {
-                            m_state->items.remove(id);
-                            m_dirty = true;
                         } else {
                             error(QStringLiteral("%1: %2").arg(relative(entry.file),
                                                                errorLine(job)));
