@@ -1115,6 +1115,110 @@ private Q_SLOTS:
         QVERIFY(deletedWithEtag);
     }
 
+    // A calendar's listing takes one query per kind of component. When one of them fails,
+    // the items the others listed are no complete listing: a file deleted here is not deleted
+    // on the server until a listing succeeds.
+    void partialListing()
+    {
+        ScriptedServer server;
+        QVERIFY(server.start());
+        QMap<QByteArray, QByteArray> events; // path -> data
+        for (const char *name : {"e1", "e2", "e3"}) {
+            events.insert(QByteArray("/dav/cal/") + name + ".ics",
+                          makeEvent(QString::fromLatin1(name), QString::fromLatin1(name)));
+        }
+        bool todoQueryFails = false;
+        auto etagOf = [](const QByteArray &data) -> QByteArray {
+            return "\"" + data.toHex().left(12) + "\"";
+        };
+        auto response = [](const QByteArray &href, const QByteArray &props) -> QByteArray {
+            return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop>" + props
+                    + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+        };
+        auto multistatus = [](const QByteArray &responses) {
+            return ScriptedServer::multistatus(
+                    "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" "
+                    "xmlns:c=\"urn:ietf:params:xml:ns:caldav\">"
+                    + responses + "</d:multistatus>");
+        };
+        server.setHandler([&](const ScriptedServer::Request &request) {
+            ScriptedServer::Reply reply;
+            if (request.method == "PROPFIND" && request.header("Depth") == "0") {
+                return multistatus(response(request.path,
+                                            "<c:calendar-home-set><d:href>/dav/</d:href>"
+                                            "</c:calendar-home-set>"));
+            }
+            if (request.method == "PROPFIND" && request.path == "/dav/") {
+                return multistatus(response("/dav/cal/",
+                                            "<d:resourcetype><d:collection/><c:calendar/>"
+                                            "</d:resourcetype>"));
+            }
+            if (request.method == "REPORT" && request.body.contains("calendar-query")) {
+                if (request.body.contains("VTODO") && todoQueryFails) {
+                    reply.status = 500;
+                    return reply;
+                }
+                QByteArray responses;
+                if (request.body.contains("VEVENT")) {
+                    for (auto it = events.cbegin(); it != events.cend(); ++it) {
+                        responses +=
+                                response(it.key(), "<d:getetag>" + etagOf(*it) + "</d:getetag>");
+                    }
+                }
+                return multistatus(responses);
+            }
+            if (request.method == "REPORT") {
+                static const QRegularExpression hrefs(QStringLiteral("<[^>]*href[^>]*>([^<]*)<"));
+                QByteArray responses;
+                auto it = hrefs.globalMatch(QString::fromUtf8(request.body));
+                while (it.hasNext()) {
+                    const QByteArray asked = it.next().captured(1).toUtf8();
+                    if (events.contains(asked)) {
+                        responses += response(asked,
+                                              "<d:getetag>" + etagOf(events.value(asked))
+                                                      + "</d:getetag><c:calendar-data>"
+                                                      + events.value(asked) + "</c:calendar-data>");
+                    }
+                }
+                return multistatus(responses);
+            }
+            if (request.method == "DELETE" && events.contains(request.path)) {
+                events.remove(request.path);
+                reply.status = 204;
+                return reply;
+            }
+            reply.status = 404;
+            return reply;
+        });
+
+        QTemporaryDir work;
+        const QString dir = work.filePath(QStringLiteral("mirror"));
+        const QString folder = dir + QStringLiteral("/cal");
+        const QStringList arguments = {QStringLiteral("sync"), QStringLiteral("--json"),
+                                       server.url(QStringLiteral("/dav/")).toString(), dir};
+        Run run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QCOMPARE(itemFiles(folder).size(), 3);
+
+        QVERIFY(QFile::remove(folder + QStringLiteral("/e2.ics")));
+        todoQueryFails = true;
+        server.clearRequests();
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 1, qPrintable(run.describe()));
+        for (const ScriptedServer::Request &request : server.requests()) {
+            QVERIFY2(request.method != "DELETE", request.path.constData());
+        }
+        QVERIFY(events.contains("/dav/cal/e2.ics"));
+
+        // The next complete listing carries the deletion out.
+        todoQueryFails = false;
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QVERIFY(!events.contains("/dav/cal/e2.ics"));
+        QCOMPARE(itemFiles(folder),
+                 (QStringList{QStringLiteral("e1.ics"), QStringLiteral("e3.ics")}));
+    }
+
     // Killed while a create is on its way: the server has the item, the tool never heard. The
     // next run finds it there and does not create it a second time.
     void killedDuringCreate()

@@ -412,7 +412,9 @@ void CollectionSync::plan()
         }
         if (local == LocalStatus::Changed && listed) {
             m_toModify.append(id);
-        } else if (local == LocalStatus::Missing && listed) {
+        } else if (local == LocalStatus::Missing && listed && m_listingComplete) {
+            // Only a complete listing has the last word on what is there; until one comes,
+            // the file stays deleted here and the item stays on the server.
             m_toDelete.append(id);
         }
     }
