@@ -1219,6 +1219,72 @@ private Q_SLOTS:
                  (QStringList{QStringLiteral("e1.ics"), QStringLiteral("e3.ics")}));
     }
 
+    void editedDuringSync_data()
+    {
+        QTest::addColumn<bool>("deletedOnServer");
+        QTest::newRow("changed there, edited here while it is fetched") << false;
+        QTest::newRow("deleted there, edited here while the listing runs") << true;
+    }
+
+    // A sync takes time, and a calendar program may write a file meanwhile: what the sync
+    // judged unchanged at its start is looked at again before it is replaced or removed.
+    void editedDuringSync()
+    {
+        QFETCH(bool, deletedOnServer);
+        ScriptedServer server;
+        QVERIFY(server.start());
+        UnreliableBook book;
+        for (const char *name : {"a", "b"}) {
+            book.items.insert(QByteArray("/dav/book/") + name + ".vcf",
+                              {makeContact(QString::fromLatin1(name), QStringLiteral("Old")),
+                               QByteArray("\"") + name + "1\""});
+        }
+        QTemporaryDir work;
+        const QString dir = work.filePath(QStringLiteral("book"));
+        const QString file = dir + QStringLiteral("/book/a.vcf");
+        const QByteArray edit = makeContact(QStringLiteral("a"), QStringLiteral("Edited here"));
+        bool editPending = false;
+        server.setHandler([&](const ScriptedServer::Request &request) {
+            const bool listing = request.method == "PROPFIND" && request.path == "/dav/book/";
+            const bool fetching = request.method == "GET" || request.method == "REPORT";
+            if (editPending && (deletedOnServer ? listing : fetching)) {
+                editPending = false;
+                writeFile(file, edit);
+            }
+            return book.write(request);
+        });
+        const QStringList arguments = {QStringLiteral("sync"),
+                                       QStringLiteral("--json"),
+                                       QStringLiteral("--protocol"),
+                                       QStringLiteral("carddav"),
+                                       server.url(QStringLiteral("/dav/")).toString(),
+                                       dir};
+        Run run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QVERIFY(readFile(file).contains("FN:Old"));
+
+        if (deletedOnServer) {
+            book.items.remove("/dav/book/a.vcf");
+        } else {
+            book.items["/dav/book/a.vcf"] = {
+                    makeContact(QStringLiteral("a"), QStringLiteral("Server")), "\"a2\""};
+        }
+        editPending = true;
+        run = runTool(arguments);
+        QVERIFY(!editPending);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QByteArray kept = readFile(file);
+        const QStringList copies =
+                QDir(dir + QStringLiteral("/book")).entryList({QStringLiteral("a.vcf*.conflict")});
+        for (const QString &copy : copies) {
+            kept += readFile(dir + QStringLiteral("/book/") + copy);
+        }
+        QVERIFY2(kept.contains("FN:Edited here"), kept.constData());
+        if (!deletedOnServer) {
+            QVERIFY2(kept.contains("FN:Server"), kept.constData());
+        }
+    }
+
     // Killed while a create is on its way: the server has the item, the tool never heard. The
     // next run finds it there and does not create it a second time.
     void killedDuringCreate()

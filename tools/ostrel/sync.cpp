@@ -378,10 +378,12 @@ void CollectionSync::plan()
             continue;
         }
         if (deleted) {
-            if (local == LocalStatus::Unchanged) {
+            // Looked at again: a program may have written the file while the listing ran.
+            const LocalStatus now = local == LocalStatus::Unchanged ? localStatus(id) : local;
+            if (now == LocalStatus::Unchanged) {
                 QFile::remove(pathOf(file));
                 ++m_report->local.deleted;
-            } else if (local == LocalStatus::Changed) {
+            } else if (now == LocalStatus::Changed) {
                 conflict(file, QString(),
                          m_pullOnly
                                  ? QStringLiteral("changed here, deleted on the server; kept here")
@@ -523,6 +525,10 @@ void CollectionSync::fetched(const QString &id, const Ostrel::DavItem &item, Fet
     if (info.isSymLink()) {
         error(QStringLiteral("%1 is not a plain file; left as it is").arg(info.filePath()));
         return;
+    }
+    if (existed && purpose != FetchPurpose::Compare && localStatus(id) != LocalStatus::Unchanged) {
+        // Written since the sync looked at it (by a calendar program, say): both are kept.
+        purpose = FetchPurpose::Compare;
     }
     if (purpose == FetchPurpose::Compare && info.isFile()) {
         QFile local(info.filePath());
