@@ -35,8 +35,11 @@ constexpr int MultigetBatchSize = 100;
 constexpr int FetchesInFlight = 4;
 constexpr int WritesInFlight = 4;
 // How often the state is saved while items arrive, so that an interrupted run keeps most of
-// its work.
+// its work. A save writes the whole state, so its cost grows with the collection: saves are
+// also spaced at least this many times their own cost, or a large sync would spend most of
+// its time saving.
 constexpr int CheckpointMsecs = 1000;
+constexpr int CheckpointCostFactor = 10;
 
 struct Counts
 {
@@ -208,18 +211,23 @@ private:
 
     bool m_dirty = false;
     QElapsedTimer m_sinceSave;
+    qint64 m_checkpointMsecs = CheckpointMsecs;
 };
 
 bool CollectionSync::checkpoint(bool force)
 {
-    if (!m_dirty || (!force && m_sinceSave.isValid() && m_sinceSave.elapsed() < CheckpointMsecs)) {
+    if (!m_dirty
+        || (!force && m_sinceSave.isValid() && m_sinceSave.elapsed() < m_checkpointMsecs)) {
         return true;
     }
+    QElapsedTimer cost;
+    cost.start();
     QString message;
     if (!m_store.save(*m_state, &message)) {
         error(message);
         return false;
     }
+    m_checkpointMsecs = qMax<qint64>(CheckpointMsecs, CheckpointCostFactor * cost.elapsed());
     m_dirty = false;
     m_sinceSave.start();
     return true;
