@@ -1285,6 +1285,53 @@ private Q_SLOTS:
         }
     }
 
+    // A removed folder is downloaded afresh. When that download is cut short, the files not
+    // yet back are still not deleted here: the next run goes on fetching them and deletes
+    // nothing on the server.
+    void removedFolderFetchedAgain()
+    {
+        ScriptedServer server;
+        QVERIFY(server.start());
+        UnreliableBook book;
+        for (const char *name : {"a", "b", "c", "d"}) {
+            book.items.insert(QByteArray("/dav/book/") + name + ".vcf",
+                              {makeContact(QString::fromLatin1(name), QString::fromLatin1(name)),
+                               QByteArray("\"") + name + "1\""});
+        }
+        server.setHandler(
+                [&book](const ScriptedServer::Request &request) { return book.write(request); });
+        QTemporaryDir work;
+        const QString dir = work.filePath(QStringLiteral("book"));
+        const QString folder = dir + QStringLiteral("/book");
+        const QStringList arguments = {QStringLiteral("sync"),
+                                       QStringLiteral("--json"),
+                                       QStringLiteral("--protocol"),
+                                       QStringLiteral("carddav"),
+                                       server.url(QStringLiteral("/dav/")).toString(),
+                                       dir};
+        Run run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QCOMPARE(itemFiles(folder, QStringLiteral(".vcf")).size(), 4);
+
+        QVERIFY(QDir(folder).removeRecursively());
+        book.fetchFails = {"/dav/book/c.vcf", "/dav/book/d.vcf"};
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 1, qPrintable(run.describe()));
+        QCOMPARE(itemFiles(folder, QStringLiteral(".vcf")),
+                 (QStringList{QStringLiteral("a.vcf"), QStringLiteral("b.vcf")}));
+
+        book.fetchFails.clear();
+        server.clearRequests();
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        for (const ScriptedServer::Request &request : server.requests()) {
+            QVERIFY2(request.method != "DELETE", request.path.constData());
+        }
+        QCOMPARE(book.items.size(), 4);
+        QCOMPARE(itemFiles(folder, QStringLiteral(".vcf")).size(), 4);
+        QVERIFY(readFile(folder + QStringLiteral("/d.vcf")).contains("FN:d"));
+    }
+
     // Killed while a create is on its way: the server has the item, the tool never heard. The
     // next run finds it there and does not create it a second time.
     void killedDuringCreate()

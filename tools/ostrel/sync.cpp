@@ -847,6 +847,13 @@ void CollectionSync::run()
         for (auto it = m_local.begin(); it != m_local.end(); ++it) {
             if (it.value() == LocalStatus::Missing) {
                 it.value() = LocalStatus::Unconfirmed;
+                // Written down as well: if this download is cut short, the files not back yet
+                // must not look deleted here to the next run.
+                SyncEntry &entry = m_state->items[it.key()];
+                entry.sha256.clear();
+                entry.size = -1;
+                entry.mtime = -1;
+                m_dirty = true;
             }
         }
     }
