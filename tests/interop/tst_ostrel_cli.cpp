@@ -851,6 +851,66 @@ private Q_SLOTS:
         QVERIFY(readFile(folder + QStringLiteral("/ev-6.ics")).contains("Not sent"));
     }
 
+    void renamedFiles_data() { addServers(); }
+
+    // A file renamed here, edited or not, is the same item under another name: neither lost
+    // nor doubled, and the sync that finds it succeeds (servers refuse a second item with
+    // the same UID).
+    void renamedFiles()
+    {
+        QFETCH(QString, serverName);
+        const RealServer &s = server(serverName);
+        OSTREL_REQUIRE_SERVER(s);
+        const QUrl calendar = newCalendar(s, QStringLiteral("renamed"));
+        for (int i = 0; i < 3; ++i) {
+            const QString uid = QStringLiteral("r-%1").arg(i);
+            QVERIFY(RealServers::putItem(
+                    s, RealServers::childUrl(calendar, uid + QStringLiteral(".ics")),
+                    makeEvent(uid, QStringLiteral("Renamed %1").arg(i)), "text/calendar"));
+        }
+        QTemporaryDir work;
+        const QString dir = work.filePath(QStringLiteral("mirror"));
+        const QString folder = folderOf(dir, calendar);
+        const QStringList syncArgs = {QStringLiteral("sync"), QStringLiteral("--json"),
+                                      s.principalUrl.toString(), dir};
+        Run run = ostrel(s, syncArgs);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+
+        QVERIFY(QFile::rename(folder + QStringLiteral("/r-1.ics"),
+                              folder + QStringLiteral("/meeting.ics")));
+        QVERIFY(QFile::remove(folder + QStringLiteral("/r-2.ics")));
+        QVERIFY(writeFile(folder + QStringLiteral("/edited.ics"),
+                          makeEvent(QStringLiteral("r-2"), QStringLiteral("Renamed and edited"))));
+        run = ostrel(s, syncArgs);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QVERIFY(run.object().value(QStringLiteral("conflicts")).toArray().isEmpty());
+
+        QCOMPARE(itemFiles(folder),
+                 (QStringList{QStringLiteral("edited.ics"), QStringLiteral("meeting.ics"),
+                              QStringLiteral("r-0.ics")}));
+        QVERIFY(readFile(folder + QStringLiteral("/meeting.ics")).contains("Renamed 1"));
+        const Run listing =
+                ostrel(s, {QStringLiteral("list"), QStringLiteral("--json"), calendar.toString()});
+        QCOMPARE(listing.array().size(), 3);
+        QByteArray onServer;
+        for (const QJsonValue &value : listing.array()) {
+            onServer += RealServers::send(
+                                s, "GET",
+                                QUrl(value.toObject().value(QStringLiteral("url")).toString()))
+                                .body;
+        }
+        QCOMPARE(onServer.count("SUMMARY:Renamed 1"), 1);
+        QCOMPARE(onServer.count("SUMMARY:Renamed and edited"), 1);
+
+        // Both sides are in step afterwards.
+        run = ostrel(s, syncArgs);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        const QJsonObject report = collectionReport(run.object(), calendar);
+        QCOMPARE(count(report, "local", "created") + count(report, "local", "deleted")
+                         + count(report, "server", "created") + count(report, "server", "deleted"),
+                 0);
+    }
+
     void syncContacts_data() { addServers(); }
 
     void syncContacts()
@@ -1053,6 +1113,223 @@ private Q_SLOTS:
             }
         }
         QVERIFY(deletedWithEtag);
+    }
+
+    // A calendar's listing takes one query per kind of component. When one of them fails,
+    // the items the others listed are no complete listing: a file deleted here is not deleted
+    // on the server until a listing succeeds.
+    void partialListing()
+    {
+        ScriptedServer server;
+        QVERIFY(server.start());
+        QMap<QByteArray, QByteArray> events; // path -> data
+        for (const char *name : {"e1", "e2", "e3"}) {
+            events.insert(QByteArray("/dav/cal/") + name + ".ics",
+                          makeEvent(QString::fromLatin1(name), QString::fromLatin1(name)));
+        }
+        bool todoQueryFails = false;
+        auto etagOf = [](const QByteArray &data) -> QByteArray {
+            return "\"" + data.toHex().left(12) + "\"";
+        };
+        auto response = [](const QByteArray &href, const QByteArray &props) -> QByteArray {
+            return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop>" + props
+                    + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+        };
+        auto multistatus = [](const QByteArray &responses) {
+            return ScriptedServer::multistatus(
+                    "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" "
+                    "xmlns:c=\"urn:ietf:params:xml:ns:caldav\">"
+                    + responses + "</d:multistatus>");
+        };
+        server.setHandler([&](const ScriptedServer::Request &request) {
+            ScriptedServer::Reply reply;
+            if (request.method == "PROPFIND" && request.header("Depth") == "0") {
+                return multistatus(response(request.path,
+                                            "<c:calendar-home-set><d:href>/dav/</d:href>"
+                                            "</c:calendar-home-set>"));
+            }
+            if (request.method == "PROPFIND" && request.path == "/dav/") {
+                return multistatus(response("/dav/cal/",
+                                            "<d:resourcetype><d:collection/><c:calendar/>"
+                                            "</d:resourcetype>"));
+            }
+            if (request.method == "REPORT" && request.body.contains("calendar-query")) {
+                if (request.body.contains("VTODO") && todoQueryFails) {
+                    reply.status = 500;
+                    return reply;
+                }
+                QByteArray responses;
+                if (request.body.contains("VEVENT")) {
+                    for (auto it = events.cbegin(); it != events.cend(); ++it) {
+                        responses +=
+                                response(it.key(), "<d:getetag>" + etagOf(*it) + "</d:getetag>");
+                    }
+                }
+                return multistatus(responses);
+            }
+            if (request.method == "REPORT") {
+                static const QRegularExpression hrefs(QStringLiteral("<[^>]*href[^>]*>([^<]*)<"));
+                QByteArray responses;
+                auto it = hrefs.globalMatch(QString::fromUtf8(request.body));
+                while (it.hasNext()) {
+                    const QByteArray asked = it.next().captured(1).toUtf8();
+                    if (events.contains(asked)) {
+                        responses += response(asked,
+                                              "<d:getetag>" + etagOf(events.value(asked))
+                                                      + "</d:getetag><c:calendar-data>"
+                                                      + events.value(asked) + "</c:calendar-data>");
+                    }
+                }
+                return multistatus(responses);
+            }
+            if (request.method == "DELETE" && events.contains(request.path)) {
+                events.remove(request.path);
+                reply.status = 204;
+                return reply;
+            }
+            reply.status = 404;
+            return reply;
+        });
+
+        QTemporaryDir work;
+        const QString dir = work.filePath(QStringLiteral("mirror"));
+        const QString folder = dir + QStringLiteral("/cal");
+        const QStringList arguments = {QStringLiteral("sync"), QStringLiteral("--json"),
+                                       server.url(QStringLiteral("/dav/")).toString(), dir};
+        Run run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QCOMPARE(itemFiles(folder).size(), 3);
+
+        QVERIFY(QFile::remove(folder + QStringLiteral("/e2.ics")));
+        todoQueryFails = true;
+        server.clearRequests();
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 1, qPrintable(run.describe()));
+        for (const ScriptedServer::Request &request : server.requests()) {
+            QVERIFY2(request.method != "DELETE", request.path.constData());
+        }
+        QVERIFY(events.contains("/dav/cal/e2.ics"));
+
+        // The next complete listing carries the deletion out.
+        todoQueryFails = false;
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QVERIFY(!events.contains("/dav/cal/e2.ics"));
+        QCOMPARE(itemFiles(folder),
+                 (QStringList{QStringLiteral("e1.ics"), QStringLiteral("e3.ics")}));
+    }
+
+    void editedDuringSync_data()
+    {
+        QTest::addColumn<bool>("deletedOnServer");
+        QTest::newRow("changed there, edited here while it is fetched") << false;
+        QTest::newRow("deleted there, edited here while the listing runs") << true;
+    }
+
+    // A sync takes time, and a calendar program may write a file meanwhile: what the sync
+    // judged unchanged at its start is looked at again before it is replaced or removed.
+    void editedDuringSync()
+    {
+        QFETCH(bool, deletedOnServer);
+        ScriptedServer server;
+        QVERIFY(server.start());
+        UnreliableBook book;
+        for (const char *name : {"a", "b"}) {
+            book.items.insert(QByteArray("/dav/book/") + name + ".vcf",
+                              {makeContact(QString::fromLatin1(name), QStringLiteral("Old")),
+                               QByteArray("\"") + name + "1\""});
+        }
+        QTemporaryDir work;
+        const QString dir = work.filePath(QStringLiteral("book"));
+        const QString file = dir + QStringLiteral("/book/a.vcf");
+        const QByteArray edit = makeContact(QStringLiteral("a"), QStringLiteral("Edited here"));
+        bool editPending = false;
+        server.setHandler([&](const ScriptedServer::Request &request) {
+            const bool listing = request.method == "PROPFIND" && request.path == "/dav/book/";
+            const bool fetching = request.method == "GET" || request.method == "REPORT";
+            if (editPending && (deletedOnServer ? listing : fetching)) {
+                editPending = false;
+                writeFile(file, edit);
+            }
+            return book.write(request);
+        });
+        const QStringList arguments = {QStringLiteral("sync"),
+                                       QStringLiteral("--json"),
+                                       QStringLiteral("--protocol"),
+                                       QStringLiteral("carddav"),
+                                       server.url(QStringLiteral("/dav/")).toString(),
+                                       dir};
+        Run run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QVERIFY(readFile(file).contains("FN:Old"));
+
+        if (deletedOnServer) {
+            book.items.remove("/dav/book/a.vcf");
+        } else {
+            book.items["/dav/book/a.vcf"] = {
+                    makeContact(QStringLiteral("a"), QStringLiteral("Server")), "\"a2\""};
+        }
+        editPending = true;
+        run = runTool(arguments);
+        QVERIFY(!editPending);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QByteArray kept = readFile(file);
+        const QStringList copies =
+                QDir(dir + QStringLiteral("/book")).entryList({QStringLiteral("a.vcf*.conflict")});
+        for (const QString &copy : copies) {
+            kept += readFile(dir + QStringLiteral("/book/") + copy);
+        }
+        QVERIFY2(kept.contains("FN:Edited here"), kept.constData());
+        if (!deletedOnServer) {
+            QVERIFY2(kept.contains("FN:Server"), kept.constData());
+        }
+    }
+
+    // A removed folder is downloaded afresh. When that download is cut short, the files not
+    // yet back are still not deleted here: the next run goes on fetching them and deletes
+    // nothing on the server.
+    void removedFolderFetchedAgain()
+    {
+        ScriptedServer server;
+        QVERIFY(server.start());
+        UnreliableBook book;
+        for (const char *name : {"a", "b", "c", "d"}) {
+            book.items.insert(QByteArray("/dav/book/") + name + ".vcf",
+                              {makeContact(QString::fromLatin1(name), QString::fromLatin1(name)),
+                               QByteArray("\"") + name + "1\""});
+        }
+        server.setHandler(
+                [&book](const ScriptedServer::Request &request) { return book.write(request); });
+        QTemporaryDir work;
+        const QString dir = work.filePath(QStringLiteral("book"));
+        const QString folder = dir + QStringLiteral("/book");
+        const QStringList arguments = {QStringLiteral("sync"),
+                                       QStringLiteral("--json"),
+                                       QStringLiteral("--protocol"),
+                                       QStringLiteral("carddav"),
+                                       server.url(QStringLiteral("/dav/")).toString(),
+                                       dir};
+        Run run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QCOMPARE(itemFiles(folder, QStringLiteral(".vcf")).size(), 4);
+
+        QVERIFY(QDir(folder).removeRecursively());
+        book.fetchFails = {"/dav/book/c.vcf", "/dav/book/d.vcf"};
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 1, qPrintable(run.describe()));
+        QCOMPARE(itemFiles(folder, QStringLiteral(".vcf")),
+                 (QStringList{QStringLiteral("a.vcf"), QStringLiteral("b.vcf")}));
+
+        book.fetchFails.clear();
+        server.clearRequests();
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        for (const ScriptedServer::Request &request : server.requests()) {
+            QVERIFY2(request.method != "DELETE", request.path.constData());
+        }
+        QCOMPARE(book.items.size(), 4);
+        QCOMPARE(itemFiles(folder, QStringLiteral(".vcf")).size(), 4);
+        QVERIFY(readFile(folder + QStringLiteral("/d.vcf")).contains("FN:d"));
     }
 
     // Killed while a create is on its way: the server has the item, the tool never heard. The

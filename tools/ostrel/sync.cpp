@@ -35,8 +35,11 @@ constexpr int MultigetBatchSize = 100;
 constexpr int FetchesInFlight = 4;
 constexpr int WritesInFlight = 4;
 // How often the state is saved while items arrive, so that an interrupted run keeps most of
-// its work.
+// its work. A save writes the whole state, so its cost grows with the collection: saves are
+// also spaced at least this many times their own cost, or a large sync would spend most of
+// its time saving.
 constexpr int CheckpointMsecs = 1000;
+constexpr int CheckpointCostFactor = 10;
 
 struct Counts
 {
@@ -208,18 +211,23 @@ private:
 
     bool m_dirty = false;
     QElapsedTimer m_sinceSave;
+    qint64 m_checkpointMsecs = CheckpointMsecs;
 };
 
 bool CollectionSync::checkpoint(bool force)
 {
-    if (!m_dirty || (!force && m_sinceSave.isValid() && m_sinceSave.elapsed() < CheckpointMsecs)) {
+    if (!m_dirty
+        || (!force && m_sinceSave.isValid() && m_sinceSave.elapsed() < m_checkpointMsecs)) {
         return true;
     }
+    QElapsedTimer cost;
+    cost.start();
     QString message;
     if (!m_store.save(*m_state, &message)) {
         error(message);
         return false;
     }
+    m_checkpointMsecs = qMax<qint64>(CheckpointMsecs, CheckpointCostFactor * cost.elapsed());
     m_dirty = false;
     m_sinceSave.start();
     return true;
@@ -378,10 +386,12 @@ void CollectionSync::plan()
             continue;
         }
         if (deleted) {
-            if (local == LocalStatus::Unchanged) {
+            // Looked at again: a program may have written the file while the listing ran.
+            const LocalStatus now = local == LocalStatus::Unchanged ? localStatus(id) : local;
+            if (now == LocalStatus::Unchanged) {
                 QFile::remove(pathOf(file));
                 ++m_report->local.deleted;
-            } else if (local == LocalStatus::Changed) {
+            } else if (now == LocalStatus::Changed) {
                 conflict(file, QString(),
                          m_pullOnly
                                  ? QStringLiteral("changed here, deleted on the server; kept here")
@@ -412,7 +422,9 @@ void CollectionSync::plan()
         }
         if (local == LocalStatus::Changed && listed) {
             m_toModify.append(id);
-        } else if (local == LocalStatus::Missing && listed) {
+        } else if (local == LocalStatus::Missing && listed && m_listingComplete) {
+            // Only a complete listing has the last word on what is there; until one comes,
+            // the file stays deleted here and the item stays on the server.
             m_toDelete.append(id);
         }
     }
@@ -521,6 +533,10 @@ void CollectionSync::fetched(const QString &id, const Ostrel::DavItem &item, Fet
     if (info.isSymLink()) {
         error(QStringLiteral("%1 is not a plain file; left as it is").arg(info.filePath()));
         return;
+    }
+    if (existed && purpose != FetchPurpose::Compare && localStatus(id) != LocalStatus::Unchanged) {
+        // Written since the sync looked at it (by a calendar program, say): both are kept.
+        purpose = FetchPurpose::Compare;
     }
     if (purpose == FetchPurpose::Compare && info.isFile()) {
         QFile local(info.filePath());
@@ -631,6 +647,49 @@ void CollectionSync::push()
     const Ostrel::Protocol protocol = m_collection.url().protocol();
     JobPool pool(WritesInFlight);
 
+    // Deletions first, and finished before anything is created: a file renamed here is the
+    // deletion and the creation of one UID, and servers refuse a second item with a UID they
+    // still hold.
+    for (const QString &id : std::as_const(m_toDelete)) {
+        const SyncEntry entry = m_state->items.value(id);
+        const QUrl url = urlFor(id);
+        pool.add(
+                [url, entry, protocol]() -> Errand * {
+                    return new Ostrel::DavItemDeleteJob(Ostrel::DavItem(
+                            Ostrel::DavUrl(url, protocol), QString(), QByteArray(), entry.etag));
+                },
+                [this, id, entry](Errand *finished) {
+                    auto *job = static_cast<Ostrel::DavItemDeleteJob *>(finished);
+                    if (!job->error()) {
+                        m_state->items.remove(id);
+                        m_dirty = true;
+                        ++m_report->server.deleted;
+                    } else if (job->hasConflict()) {
+                        const int fresh = job->freshResponseCode();
+                        if (fresh >= 200 && fresh < 300) {
+                            // Changed on the server since: that change is not thrown away.
+                            if (takeServerVersion(id, job->freshItem())) {
+                                conflict(entry.file, QString(),
+                                         QStringLiteral("deleted here, changed on the server; "
+                                                        "restored"));
+                                ++m_report->local.created;
+                            }
+                        } else if (fresh == 404 || fresh == 410) {
+                            m_state->items.remove(id);
+                            m_dirty = true;
+                        } else {
+                            error(QStringLiteral("%1: %2").arg(relative(entry.file),
+                                                               errorLine(job)));
+                        }
+                    } else {
+                        error(QStringLiteral("%1: %2").arg(relative(entry.file), errorLine(job)));
+                    }
+                    checkpoint(false);
+                });
+    }
+
+    pool.run();
+
     // Every create is recorded before any is sent (see below), with one save for all.
     struct Create
     {
@@ -739,44 +798,6 @@ void CollectionSync::push()
                 });
     }
 
-    for (const QString &id : std::as_const(m_toDelete)) {
-        const SyncEntry entry = m_state->items.value(id);
-        const QUrl url = urlFor(id);
-        pool.add(
-                [url, entry, protocol]() -> Errand * {
-                    return new Ostrel::DavItemDeleteJob(Ostrel::DavItem(
-                            Ostrel::DavUrl(url, protocol), QString(), QByteArray(), entry.etag));
-                },
-                [this, id, entry](Errand *finished) {
-                    auto *job = static_cast<Ostrel::DavItemDeleteJob *>(finished);
-                    if (!job->error()) {
-                        m_state->items.remove(id);
-                        m_dirty = true;
-                        ++m_report->server.deleted;
-                    } else if (job->hasConflict()) {
-                        const int fresh = job->freshResponseCode();
-                        if (fresh >= 200 && fresh < 300) {
-                            // Changed on the server since: that change is not thrown away.
-                            if (takeServerVersion(id, job->freshItem())) {
-                                conflict(entry.file, QString(),
-                                         QStringLiteral("deleted here, changed on the server; "
-                                                        "restored"));
-                                ++m_report->local.created;
-                            }
-                        } else if (fresh == 404 || fresh == 410) {
-                            m_state->items.remove(id);
-                            m_dirty = true;
-                        } else {
-                            error(QStringLiteral("%1: %2").arg(relative(entry.file),
-                                                               errorLine(job)));
-                        }
-                    } else {
-                        error(QStringLiteral("%1: %2").arg(relative(entry.file), errorLine(job)));
-                    }
-                    checkpoint(false);
-                });
-    }
-
     pool.run();
     checkpoint(true);
     fetch(m_afterPush);
@@ -826,6 +847,13 @@ void CollectionSync::run()
         for (auto it = m_local.begin(); it != m_local.end(); ++it) {
             if (it.value() == LocalStatus::Missing) {
                 it.value() = LocalStatus::Unconfirmed;
+                // Written down as well: if this download is cut short, the files not back yet
+                // must not look deleted here to the next run.
+                SyncEntry &entry = m_state->items[it.key()];
+                entry.sha256.clear();
+                entry.size = -1;
+                entry.mtime = -1;
+                m_dirty = true;
             }
         }
     }
