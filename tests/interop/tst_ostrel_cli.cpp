@@ -580,6 +580,42 @@ private Q_SLOTS:
         QVERIFY2(!seen.contains(s.password.toUtf8()), seen.constData());
     }
 
+    // Ctrl-C at the prompt ends the tool and leaves the terminal echoing again.
+    void passwordPromptInterrupted()
+    {
+        const RealServer &s = m_radicale;
+        OSTREL_REQUIRE_SERVER(s);
+        if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty()) {
+            QSKIP("script (util-linux) is needed for a terminal");
+        }
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("OSTREL_PASSWORD"));
+        process.setProcessEnvironment(env);
+        // The shell ignores the interrupt so that it lives on to report the terminal's state.
+        const QString command =
+                QStringLiteral("trap '' INT; %1 list --user %2 %3; stty -a")
+                        .arg(QStringLiteral(OSTREL_TOOL_PATH), s.user, s.calendarUrl.toString());
+        process.start(QStringLiteral("script"),
+                      {QStringLiteral("-qefc"), command, QStringLiteral("/dev/null")});
+        QVERIFY(process.waitForStarted());
+        QByteArray seen;
+        QVERIFY(QTest::qWaitFor(
+                [&] {
+                    process.waitForReadyRead(100);
+                    seen += process.readAll();
+                    return seen.contains(QByteArray("Password for " + s.user.toUtf8()));
+                },
+                20000));
+        process.write("\x03");
+        QVERIFY(process.waitForFinished(60000));
+        seen += process.readAll();
+        const qsizetype settings = seen.indexOf("speed");
+        QVERIFY2(settings >= 0, seen.constData());
+        QVERIFY2(!seen.mid(settings).contains(" -echo "), seen.constData());
+        QVERIFY2(seen.mid(settings).contains(" echo "), seen.constData());
+    }
+
     void itemCommands_data() { addServers(); }
 
     // put, list, get and delete on one calendar, conflicts included.
