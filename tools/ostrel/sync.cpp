@@ -320,8 +320,10 @@ bool CollectionSync::list()
         const QUrl url = item.url().url();
         // Credentials go only where the collection is; an href naming another server would
         // carry them there.
-        if (url.scheme() != collectionUrl.scheme() || url.host() != collectionUrl.host()
-            || url.port(-1) != collectionUrl.port(-1)) {
+        const int defaultPort = collectionUrl.scheme() == QLatin1String("https") ? 443 : 80;
+        if (url.scheme() != collectionUrl.scheme()
+            || url.host().compare(collectionUrl.host(), Qt::CaseInsensitive) != 0
+            || url.port(defaultPort) != collectionUrl.port(defaultPort)) {
             error(QStringLiteral("%1: skipping an item on another server: %2")
                           .arg(m_state->url, item.url().toDisplayString()));
             m_listingComplete = false;
