@@ -35,8 +35,11 @@ constexpr int MultigetBatchSize = 100;
 constexpr int FetchesInFlight = 4;
 constexpr int WritesInFlight = 4;
 // How often the state is saved while items arrive, so that an interrupted run keeps most of
-// its work.
+// its work. A save rewrites every entry, so with a fixed interval a first sync of N items would
+// spend time in N^2 on saves; spacing them by a multiple of what the last one took keeps them
+// to a small share of the run however large the collection.
 constexpr int CheckpointMsecs = 1000;
+constexpr int CheckpointSpacing = 10;
 
 struct Counts
 {
@@ -208,18 +211,23 @@ private:
 
     bool m_dirty = false;
     QElapsedTimer m_sinceSave;
+    qint64 m_lastSaveMsecs = 0;
 };
 
 bool CollectionSync::checkpoint(bool force)
 {
-    if (!m_dirty || (!force && m_sinceSave.isValid() && m_sinceSave.elapsed() < CheckpointMsecs)) {
+    const qint64 interval = qMax<qint64>(CheckpointMsecs, CheckpointSpacing * m_lastSaveMsecs);
+    if (!m_dirty || (!force && m_sinceSave.isValid() && m_sinceSave.elapsed() < interval)) {
         return true;
     }
+    QElapsedTimer saving;
+    saving.start();
     QString message;
     if (!m_store.save(*m_state, &message)) {
         error(message);
         return false;
     }
+    m_lastSaveMsecs = saving.elapsed();
     m_dirty = false;
     m_sinceSave.start();
     return true;
