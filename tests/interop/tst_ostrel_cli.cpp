@@ -547,42 +547,17 @@ private Q_SLOTS:
         }
     }
 
-    // Without OSTREL_PASSWORD, on a terminal, the password is asked for and not echoed.
-    void passwordPrompt()
+    void passwordPrompt_data()
     {
-        const RealServer &s = m_radicale;
-        OSTREL_REQUIRE_SERVER(s);
-        if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty()) {
-            QSKIP("script (util-linux) is needed for a terminal");
-        }
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("OSTREL_PASSWORD"));
-        process.setProcessEnvironment(env);
-        const QString command =
-                QStringLiteral("%1 list --user %2 %3")
-                        .arg(QStringLiteral(OSTREL_TOOL_PATH), s.user, s.calendarUrl.toString());
-        process.start(QStringLiteral("script"),
-                      {QStringLiteral("-qefc"), command, QStringLiteral("/dev/null")});
-        QVERIFY(process.waitForStarted());
-        QByteArray seen;
-        QVERIFY(QTest::qWaitFor(
-                [&] {
-                    process.waitForReadyRead(100);
-                    seen += process.readAll();
-                    return seen.contains(QByteArray("Password for " + s.user.toUtf8()));
-                },
-                20000));
-        process.write(s.password.toUtf8() + '\n');
-        QVERIFY(process.waitForFinished(60000));
-        seen += process.readAll();
-        QCOMPARE(process.exitCode(), 0);
-        QVERIFY2(!seen.contains(s.password.toUtf8()), seen.constData());
+        QTest::addColumn<bool>("interrupt");
+        QTest::newRow("answered: asked for and not echoed") << false;
+        QTest::newRow("Ctrl-C: the terminal echoes again") << true;
     }
 
-    // Ctrl-C at the prompt ends the tool and leaves the terminal echoing again.
-    void passwordPromptInterrupted()
+    // Without OSTREL_PASSWORD, on a terminal, the password is asked for.
+    void passwordPrompt()
     {
+        QFETCH(bool, interrupt);
         const RealServer &s = m_radicale;
         OSTREL_REQUIRE_SERVER(s);
         if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty()) {
@@ -592,10 +567,12 @@ private Q_SLOTS:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("OSTREL_PASSWORD"));
         process.setProcessEnvironment(env);
-        // The shell ignores the interrupt so that it lives on to report the terminal's state.
-        const QString command =
-                QStringLiteral("trap '' INT; %1 list --user %2 %3; stty -a")
+        const QString list =
+                QStringLiteral("%1 list --user %2 %3")
                         .arg(QStringLiteral(OSTREL_TOOL_PATH), s.user, s.calendarUrl.toString());
+        // After an interrupt the shell, which ignores it, lives on to report the terminal's state.
+        const QString command =
+                interrupt ? QStringLiteral("trap '' INT; %1; stty -a").arg(list) : list;
         process.start(QStringLiteral("script"),
                       {QStringLiteral("-qefc"), command, QStringLiteral("/dev/null")});
         QVERIFY(process.waitForStarted());
@@ -607,9 +584,14 @@ private Q_SLOTS:
                     return seen.contains(QByteArray("Password for " + s.user.toUtf8()));
                 },
                 20000));
-        process.write("\x03");
+        process.write(interrupt ? QByteArray("\x03") : s.password.toUtf8() + '\n');
         QVERIFY(process.waitForFinished(60000));
         seen += process.readAll();
+        if (!interrupt) {
+            QCOMPARE(process.exitCode(), 0);
+            QVERIFY2(!seen.contains(s.password.toUtf8()), seen.constData());
+            return;
+        }
         const qsizetype settings = seen.indexOf("speed");
         QVERIFY2(settings >= 0, seen.constData());
         QVERIFY2(!seen.mid(settings).contains(" -echo "), seen.constData());
