@@ -107,6 +107,13 @@ bool parseDavAnswer(const QByteArray &body, QDomDocument &document)
     return false;
 }
 
+QDomElement firstResponse(const QByteArray &body)
+{
+    QDomDocument document;
+    parseDavAnswer(body, document);
+    return findChildElement(document.documentElement(), davNamespace, QStringLiteral("response"));
+}
+
 QString requestText(const QDomDocument &document)
 {
     return document.toString(1);

@@ -57,6 +57,10 @@ void forEachResponse(const QDomElement &multistatus, Visitor &&visit)
 // is not well-formed XML.
 bool parseDavAnswer(const QByteArray &body, QDomDocument &document);
 
+// The first DAV:response of an answer body; null when the body does not parse or has none.
+// The element keeps its document alive.
+QDomElement firstResponse(const QByteArray &body);
+
 // The text of a request document as it is sent: indented by 1, no XML declaration.
 QString requestText(const QDomDocument &document);
 

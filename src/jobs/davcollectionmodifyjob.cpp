@@ -87,10 +87,7 @@ void DavCollectionModifyJobPrivate::davJobFinished(Ferry::DavJob *job)
         return;
     }
 
-    QDomDocument document;
-    parseDavAnswer(job->responseData(), document);
-    const QDomElement response =
-            findChildElement(document.documentElement(), davNamespace, QStringLiteral("response"));
+    const QDomElement response = firstResponse(job->responseData());
     const QDomNodeList propstats =
             response.elementsByTagNameNS(davNamespace, QStringLiteral("propstat"));
     for (int i = 0; i < propstats.count(); ++i) {

@@ -103,10 +103,7 @@ void DavPrincipalSearchJobPrivate::collectionSetFinished(Ferry::DavJob *job)
         return;
     }
 
-    QDomDocument document;
-    parseDavAnswer(job->responseData(), document);
-    const QDomElement response =
-            findChildElement(document.documentElement(), davNamespace, QStringLiteral("response"));
+    const QDomElement response = firstResponse(job->responseData());
     const QDomElement collectionSet =
             findChildElement(propFromSuccessfulPropstat(response), davNamespace,
                              QStringLiteral("principal-collection-set"));
@@ -173,11 +170,8 @@ void DavPrincipalSearchJobPrivate::searchFinished(Ferry::DavJob *job)
 
 void DavPrincipalSearchJobPrivate::readSearchAnswer(const QByteArray &body)
 {
-    QDomDocument document;
-    parseDavAnswer(body, document);
     // Only the first principal of an answer is read.
-    const QDomElement response =
-            findChildElement(document.documentElement(), davNamespace, QStringLiteral("response"));
+    const QDomElement response = firstResponse(body);
     const QDomElement prop = propFromSuccessfulPropstat(response);
     if (prop.isNull())
         return;
