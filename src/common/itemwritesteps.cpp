@@ -1,3 +1,5 @@
+#include "davitem.h"
+#include "davjobsteps_p.h"
 #include "itemwritesteps_p.h"
 
 #include "davjobbase_p.h"
@@ -6,6 +8,7 @@
 #include "davrequestfactory_p.h"
 #include "xmlquerybuilder.h"
 
+#include <ferry.h>
 #include <glossstring.h>
 
 namespace Ostrel::JobSteps {
@@ -90,6 +93,18 @@ void refuseUnknownEtag(DavJobBasePrivate *d, ErrorNumber number)
                     .toString());
     d->updateErrorText();
     d->emitResult();
+}
+
+Ferry::StoredTransferJob *putItem(const DavItem &item, const QString &condition)
+{
+    const QString headers = QLatin1String("Content-Type: ")
+            + uploadContentType(item.contentType(), item.data(), item.url().protocol())
+            + QLatin1String("\r\n") + condition;
+    Ferry::StoredTransferJob *job =
+            Ferry::storedPut(item.data(), item.url().url(), -1, Ferry::HideProgressInfo);
+    addCommonMetaData(job);
+    job->addMetaData(QStringLiteral("customHTTPHeader"), headers);
+    return job;
 }
 
 } // namespace Ostrel::JobSteps

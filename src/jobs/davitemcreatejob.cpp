@@ -24,14 +24,7 @@ DavItemCreateJob::DavItemCreateJob(const DavItem &item, QObject *parent)
 void DavItemCreateJob::start()
 {
     Q_D(DavItemCreateJob);
-    const QString headers = QLatin1String("Content-Type: ")
-            + JobSteps::uploadContentType(d->item.contentType(), d->item.data(),
-                                          d->item.url().protocol())
-            + QLatin1String("\r\nIf-None-Match: *");
-    Ferry::StoredTransferJob *job =
-            Ferry::storedPut(d->item.data(), itemUrl(), -1, Ferry::HideProgressInfo);
-    JobSteps::addCommonMetaData(job);
-    job->addMetaData(QStringLiteral("customHTTPHeader"), headers);
+    Ferry::StoredTransferJob *job = JobSteps::putItem(d->item, QStringLiteral("If-None-Match: *"));
     // A redirect comes back here: the PUT is repeated with its conditions to the new place.
     job->setRedirectionHandlingEnabled(false);
     connect(job, &Errand::result, this, [d](Errand *finished) {

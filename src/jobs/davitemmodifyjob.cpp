@@ -24,14 +24,8 @@ void DavItemModifyJob::start()
         JobSteps::refuseUnknownEtag(d, ItemModifyFailed);
         return;
     }
-    const QString headers = QLatin1String("Content-Type: ")
-            + JobSteps::uploadContentType(d->item.contentType(), d->item.data(),
-                                          d->item.url().protocol())
-            + QLatin1String("\r\nIf-Match: ") + d->item.etag();
     Ferry::StoredTransferJob *job =
-            Ferry::storedPut(d->item.data(), itemUrl(), -1, Ferry::HideProgressInfo);
-    JobSteps::addCommonMetaData(job);
-    job->addMetaData(QStringLiteral("customHTTPHeader"), headers);
+            JobSteps::putItem(d->item, QLatin1String("If-Match: ") + d->item.etag());
     connect(job, &Errand::result, this, [d](Errand *finished) {
         d->davJobFinished(static_cast<Ferry::StoredTransferJob *>(finished));
     });
