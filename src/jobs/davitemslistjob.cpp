@@ -36,6 +36,12 @@ void DavItemsListJob::setTimeRange(const QString &start, const QString &end)
     d->rangeEnd = end;
 }
 
+void DavItemsListJob::setFetchItemData(bool fetch)
+{
+    Q_D(DavItemsListJob);
+    d->fetchItemData = fetch;
+}
+
 void DavItemsListJob::start()
 {
     Q_D(DavItemsListJob);

@@ -29,6 +29,7 @@ public:
     QStringList mimeTypes;
     QString rangeStart;
     QString rangeEnd;
+    bool fetchItemData = false;
     DavItem::List items;
     QSet<QString> seenIds;
     // Ids listed without readable properties: not items, but not deleted either.
