@@ -65,6 +65,8 @@ QHash<Position, QString> streamedCharacterData(const QByteArray &body, const QSt
     return texts;
 }
 
+QByteArray characterData(const QDomElement &element);
+
 } // namespace
 
 ItemUrlResolver::ItemUrlResolver(const QUrl &requestUrl, const DavUrl &collectionUrl)
@@ -72,6 +74,15 @@ ItemUrlResolver::ItemUrlResolver(const QUrl &requestUrl, const DavUrl &collectio
 {
     // Resolved without credentials, the URL's display form is the remote id as it stands.
     mBase.setUserInfo(QString(), QUrl::TolerantMode);
+    mBaseId = mBase.toDisplayString();
+}
+
+bool ItemUrlResolver::isRequestUrl(const QString &remoteId) const
+{
+    const auto bare = [](QStringView id) {
+        return id.endsWith(QLatin1Char('/')) ? id.chopped(1) : id;
+    };
+    return bare(remoteId) == bare(mBaseId);
 }
 
 DavUrl ItemUrlResolver::resolve(const QString &href, QString *remoteId) const
@@ -127,13 +138,13 @@ bool parseItemsListing(const QByteArray &body, const ItemUrlResolver &urls,
     return true;
 }
 
-void parseMultigetAnswer(const QByteArray &body, const ItemUrlResolver &urls,
+bool parseMultigetAnswer(const QByteArray &body, const ItemUrlResolver &urls,
                          const QString &dataNamespace, const QString &dataName,
                          QMap<QString, DavItem> *items)
 {
     QDomDocument document;
     if (!parseDavAnswer(body, document))
-        return;
+        return false;
 
     const QString propstatName = QStringLiteral("propstat");
     const QString prop = QStringLiteral("prop");
@@ -172,8 +183,10 @@ void parseMultigetAnswer(const QByteArray &body, const ItemUrlResolver &urls,
         const QString etag = findChildElement(properties, davNamespace, getEtag).text();
         items->insert(remoteId, DavItem(url, QString(), data, etag));
     });
+    return true;
 }
 
+namespace {
 QByteArray characterData(const QDomElement &element)
 {
     // Appending to a null string shares the node's text, so the usual single node is not
@@ -186,5 +199,7 @@ QByteArray characterData(const QDomElement &element)
     }
     return text.toUtf8();
 }
+
+} // namespace
 
 } // namespace Ostrel
