@@ -6,6 +6,7 @@
 #include "davprotocolbase.h"
 #include "davrequestfactory_p.h"
 #include "davxml_p.h"
+#include "logging_p.h"
 
 #include <ferry.h>
 
@@ -64,9 +65,18 @@ void DavItemsFetchJobPrivate::davJobFinished(Ferry::DavJob *job)
         recordFailure(job, ProblemWithRequest);
     } else {
         const DavMultigetProtocol *protocol = multigetProtocolFor(collectionUrl.protocol());
-        const ItemUrlResolver resolver(job->url(), collectionUrl);
-        parseMultigetAnswer(job->responseData(), resolver, protocol->itemDataNamespace(),
-                            protocol->itemDataName(), &fetchedItems);
+        MultigetReader reader(ItemUrlResolver(job->url(), collectionUrl),
+                              protocol->itemDataNamespace(), protocol->itemDataName());
+        reader.addData(job->responseData());
+        reader.finish();
+        // A later response for the same id is the server's last word on it.
+        const QList<ListedItem> read = reader.takeItems();
+        for (const ListedItem &entry : read)
+            fetchedItems.insert(entry.remoteId, entry.item);
+        // The items read before a fault are whole; the rest are missing, as unanswered ones are.
+        if (reader.hasFailed())
+            qCWarning(davLog) << "The multiget answer of" << collectionUrl.toDisplayString()
+                              << "is no whole multistatus:" << reader.errorString();
     }
     emitResult();
 }

@@ -114,19 +114,21 @@ void DavItemsListJobPrivate::davJobFinished(Ferry::DavJob *job)
     if (JobSteps::davRequestFailed(job)) {
         recordFailure(job, ProblemWithRequest);
     } else {
-        QList<ListedItem> listed;
-        QStringList unreadable;
-        const ItemUrlResolver urls(job->url(), collectionUrl);
-        const QString mimeType = job->property("itemsMimeType").toString();
-        if (parseItemsListing(job->responseData(), urls, mimeType, &listed, &unreadable)) {
-            accept(listed);
+        ItemsListingReader reader(ItemUrlResolver(job->url(), collectionUrl),
+                                  job->property("itemsMimeType").toString());
+        reader.addData(job->responseData());
+        reader.finish();
+        if (reader.state() == AnswerReadState::Complete) {
+            accept(reader.takeItems());
             // Listed, only its properties withheld: the item is there, so it is not deleted.
-            for (const QString &id : std::as_const(unreadable))
+            const QStringList unreadable = reader.takeUnreadableIds();
+            for (const QString &id : unreadable)
                 presentIds.insert(id);
         } else {
             // Taken as an empty listing, this would report every cached item as deleted.
             qCWarning(davLog) << "The answer to the items query of"
-                              << collectionUrl.toDisplayString() << "is no multistatus";
+                              << collectionUrl.toDisplayString()
+                              << "is no multistatus:" << reader.errorString();
             recordFailure(job, ItemListFailed);
         }
     }
