@@ -120,10 +120,10 @@ enum class Kind { Listing, Multiget, Sync };
 // The values of one propstat, gathered until it ends: its status may come last.
 struct PropstatValues
 {
-    QString status;
     QString etag;
     QByteArray data;
     bool hasStatus = false;
+    bool succeeded = false;
     bool hasProp = false;
     bool hasEtag = false;
     bool hasResourceType = false;
@@ -134,21 +134,16 @@ struct PropstatValues
 // The values of one response, gathered until it ends: its href may come last.
 struct ResponseValues
 {
-    QString href;
-    QString status;
     PropstatValues propstat; // the one being read
     PropstatValues chosen; // the successful one that counts
     bool hasHref = false;
     bool hasStatus = false;
+    bool notFound = false; // 404
+    bool insufficientStorage = false; // 507
     bool hasPropstat = false;
     bool hasChosen = false;
     bool firstPropstatDone = false;
 };
-
-bool isSuccess(const PropstatValues &propstat)
-{
-    return propstat.status.contains(QLatin1String("200"));
-}
 
 // Servers write an item's CR LF line ends raw into the XML, and every XML parser turns them
 // into LF; iCalendar and vCard require CR LF, and a GET gives them back. Data that kept a CR
@@ -219,6 +214,10 @@ public:
     QString *text = nullptr;
 
     ResponseValues response;
+    // The texts of the response's href and of the open status element; kept from one response
+    // to the next for their capacity.
+    QString hrefText;
+    QString statusText;
     bool hasSyncToken = false;
 
     QList<ListedItem> items;
@@ -290,14 +289,17 @@ void MultistatusReaderPrivate::startElement(Role role)
     switch (role) {
     case Role::Response:
         response = ResponseValues();
+        hrefText.resize(0);
         break;
     case Role::Href:
         response.hasHref = true;
-        text = &response.href;
+        hrefText.resize(0);
+        text = &hrefText;
         break;
     case Role::ResponseStatus:
         response.hasStatus = true;
-        text = &response.status;
+        statusText.resize(0);
+        text = &statusText;
         break;
     case Role::Propstat:
         response.hasPropstat = true;
@@ -305,7 +307,8 @@ void MultistatusReaderPrivate::startElement(Role role)
         break;
     case Role::PropstatStatus:
         p.hasStatus = true;
-        text = &p.status;
+        statusText.resize(0);
+        text = &statusText;
         break;
     case Role::Prop:
         p.hasProp = true;
@@ -337,14 +340,21 @@ void MultistatusReaderPrivate::endElement(Role role)
 {
     text = nullptr;
     switch (role) {
+    case Role::PropstatStatus:
+        response.propstat.succeeded = statusText.contains(QLatin1String("200"));
+        break;
+    case Role::ResponseStatus:
+        response.notFound = statusText.contains(QLatin1String("404"));
+        response.insufficientStorage = statusText.contains(QLatin1String("507"));
+        break;
     case Role::Propstat:
         if (kind == Kind::Multiget) {
             response.firstPropstatDone = true;
-            if (isSuccess(response.propstat)) {
+            if (response.propstat.succeeded) {
                 response.chosen = std::move(response.propstat);
                 response.hasChosen = true;
             }
-        } else if (isSuccess(response.propstat)) {
+        } else if (response.propstat.succeeded) {
             // The last successful propstat holds the properties.
             response.chosen = std::move(response.propstat);
             response.hasChosen = true;
@@ -386,7 +396,7 @@ void MultistatusReaderPrivate::endResponse()
 
 void MultistatusReaderPrivate::endListedResponse()
 {
-    const QString href = response.href.trimmed();
+    const QString href = hrefText.trimmed();
     if (href.isEmpty())
         return;
     if (!response.hasChosen) {
@@ -399,9 +409,9 @@ void MultistatusReaderPrivate::endListedResponse()
             QString remoteId;
             urls.resolve(href, &remoteId);
             if (urls.isRequestUrl(remoteId)) {
-                if (response.status.contains(QLatin1String("507")))
+                if (response.insufficientStorage)
                     truncated = true;
-            } else if (response.status.contains(QLatin1String("404"))) {
+            } else if (response.notFound) {
                 removedIds.append(remoteId);
             }
         }
@@ -427,7 +437,7 @@ void MultistatusReaderPrivate::endMultigetResponse()
     PropstatValues &p = response.chosen;
     if (!response.hasChosen || p.data.isEmpty())
         return;
-    const QString href = response.href.trimmed();
+    const QString href = hrefText.trimmed();
     if (href.isEmpty())
         return;
     restoreCrLf(p.data);
