@@ -200,6 +200,11 @@ void TestDavItemsParser::readers_data()
                                           "<d:resourcetype><x:collection xmlns:x=\"urn:x\"/>"
                                           "</d:resourcetype>")))
             << lines({"item /col/a.ics ", "complete"});
+    QTest::newRow("listing: a response without href is no item")
+            << int(Listing)
+            << multistatus(item + "<d:response>" + propstat("<d:getetag>\"2\"</d:getetag>")
+                           + "</d:response>" + response(" ", propstat("")))
+            << lines({"item /col/a.ics \"1\"", "complete"});
     QTest::newRow("listing: HTML page")
             << int(Listing) << QByteArray("<html><body>Maintenance</body></html>")
             << lines({"not multistatus"});
