@@ -147,8 +147,8 @@ struct ResponseValues
 
 // Servers write an item's CR LF line ends raw into the XML, and every XML parser turns them
 // into LF; iCalendar and vCard require CR LF, and a GET gives them back. Data that kept a CR
-// (sent as &#13;) is left exactly as it came. Widened in place: the buffer has room, as the
-// UTF-8 conversion reserves three bytes a character.
+// (sent as &#13;) is left exactly as it came. Widened in place: the buffer mostly has room
+// already, as the UTF-8 conversion reserves three bytes a character.
 void restoreCrLf(QByteArray &data)
 {
     if (data.contains('\r'))
