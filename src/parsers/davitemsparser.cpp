@@ -12,87 +12,6 @@ namespace Ostrel {
 
 namespace {
 
-// Characters that cannot stand raw in a URI: an href holding one was not percent-encoded.
-bool isForeignToUris(QChar c)
-{
-    const char16_t u = c.unicode();
-    return u <= 0x20 || u >= 0x7f || u == u'"' || u == u'<' || u == u'>' || u == u'\\' || u == u'^'
-            || u == u'`' || u == u'{' || u == u'|' || u == u'}';
-}
-
-// Characters a path may hold raw that percent-encoders still escape; QUrl keeps the raw and
-// the escaped form apart, so they would give two ids for one item.
-bool isRawDelimiter(QChar c)
-{
-    switch (c.unicode()) {
-    case u'@':
-    case u':':
-    case u'!':
-    case u'$':
-    case u'&':
-    case u'\'':
-    case u'(':
-    case u')':
-    case u'*':
-    case u'+':
-    case u',':
-    case u';':
-    case u'=':
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The href as its percent-encoded form: a server (Xandikos and Radicale encode, others do
-// not) may write an item name raw, with spaces and "@". An "@" in the path is always escaped
-// (it never needs to be raw there); the other delimiters only in an href that is evidently
-// raw, for an encoded href may hold them on purpose. QUrl escapes spaces and the like itself.
-QString encodedHref(const QString &href)
-{
-    qsizetype pathStart = 0;
-    const qsizetype colon = href.indexOf(QLatin1Char(':'));
-    const qsizetype slash = href.indexOf(QLatin1Char('/'));
-    if (href.startsWith(QLatin1String("//"))) {
-        pathStart = href.indexOf(QLatin1Char('/'), 2);
-    } else if (colon > 0 && (slash < 0 || colon < slash)) {
-        pathStart = href.mid(colon + 1, 2) == QLatin1String("//")
-                ? href.indexOf(QLatin1Char('/'), colon + 3)
-                : colon + 1;
-    }
-    if (pathStart < 0)
-        return href;
-    qsizetype pathEnd = href.size();
-    for (qsizetype i = pathStart; i < href.size(); ++i) {
-        if (href[i] == QLatin1Char('?') || href[i] == QLatin1Char('#')) {
-            pathEnd = i;
-            break;
-        }
-    }
-    bool raw = false;
-    bool hasAt = false;
-    for (qsizetype i = pathStart; i < pathEnd; ++i) {
-        raw = raw || isForeignToUris(href[i]);
-        hasAt = hasAt || href[i] == QLatin1Char('@');
-    }
-    if (!raw && !hasAt)
-        return href;
-    QString out;
-    out.reserve(href.size() + 16);
-    out.append(QStringView(href).left(pathStart));
-    for (qsizetype i = pathStart; i < pathEnd; ++i) {
-        const QChar c = href[i];
-        if (c == QLatin1Char('@') || (raw && isRawDelimiter(c))) {
-            out.append(QLatin1Char('%'));
-            out.append(QString::number(c.unicode(), 16).toUpper());
-        } else {
-            out.append(c);
-        }
-    }
-    out.append(QStringView(href).mid(pathEnd));
-    return out;
-}
-
 constexpr QLatin1StringView dav("DAV:");
 
 // What an element is to the reader, found from its parent's role, its namespace and name.
@@ -522,7 +441,7 @@ ItemUrlResolver::ItemUrlResolver(const QUrl &requestUrl, const DavUrl &collectio
 
 DavUrl ItemUrlResolver::resolve(const QString &href, QString *remoteId) const
 {
-    const QUrl url = resolveHref(mBase, encodedHref(href));
+    const QUrl url = resolveHref(mBase, href);
     *remoteId = url.toDisplayString();
     return DavUrl(withCredentialsFor(url, mCollection), mProtocol);
 }

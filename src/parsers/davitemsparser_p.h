@@ -34,7 +34,9 @@ public:
     ItemUrlResolver(const QUrl &requestUrl, const DavUrl &collectionUrl);
 
     // The item URL of an href, with the remote id (its display form without user info). An
-    // href that a server did not percent-encode gives the same URL and id as its encoded form.
+    // href that a server left raw (spaces, non-ASCII) gives the same URL and id as its encoded
+    // form; characters a path may hold raw ("@", "+") are kept as the server spells them, so
+    // that the ids callers have stored do not change.
     DavUrl resolve(const QString &href, QString *remoteId) const;
 
     // Whether a remote id (from resolve) names the request URL itself, with or without a

@@ -369,22 +369,26 @@ void TestDavItemsParser::rawHrefs_data()
     QTest::addColumn<QString>("encoded");
     QTest::addColumn<QString>("remoteId");
 
-    QTest::newRow("space and @") << QStringLiteral("/col/team meeting@7.ics")
-                                 << QStringLiteral("/col/team%20meeting%407.ics")
-                                 << QStringLiteral("https://dav.example/col/team meeting%407.ics");
-    QTest::newRow("@ alone") << QStringLiteral("/col/a@b.ics") << QStringLiteral("/col/a%40b.ics")
-                             << QStringLiteral("https://dav.example/col/a%40b.ics");
-    QTest::newRow("plus beside a space")
-            << QStringLiteral("/col/card +7.vcf") << QStringLiteral("/col/card%20%2B7.vcf")
-            << QStringLiteral("https://dav.example/col/card %2B7.vcf");
+    // Parsed tolerantly, an href that a server left raw (spaces, non-ASCII) names the same
+    // item as its encoded form.
+    QTest::newRow("space") << QStringLiteral("/col/team meeting 7.ics")
+                           << QStringLiteral("/col/team%20meeting%207.ics")
+                           << QStringLiteral("https://dav.example/col/team meeting 7.ics");
     QTest::newRow("non-ASCII") << QStringLiteral("/col/Übung ä.ics")
                                << QStringLiteral("/col/%C3%9Cbung%20%C3%A4.ics")
                                << QStringLiteral("https://dav.example/col/Übung ä.ics");
-    QTest::newRow("full URL") << QStringLiteral("https://dav.example/col/a b@c.ics")
-                              << QStringLiteral("https://dav.example/col/a%20b%40c.ics")
-                              << QStringLiteral("https://dav.example/col/a b%40c.ics");
-    QTest::newRow("relative") << QStringLiteral("a b@c.ics") << QStringLiteral("a%20b%40c.ics")
-                              << QStringLiteral("https://dav.example/col/a b%40c.ics");
+    QTest::newRow("full URL") << QStringLiteral("https://dav.example/col/a b.ics")
+                              << QStringLiteral("https://dav.example/col/a%20b.ics")
+                              << QStringLiteral("https://dav.example/col/a b.ics");
+    QTest::newRow("relative") << QStringLiteral("a b.ics") << QStringLiteral("a%20b.ics")
+                              << QStringLiteral("https://dav.example/col/a b.ics");
+    // Characters a path may hold raw stay as the server spells them: the ids that callers
+    // have stored for such items must not change.
+    QTest::newRow("@ as sent") << QStringLiteral("/col/a@b.ics") << QStringLiteral("/col/a@b.ics")
+                               << QStringLiteral("https://dav.example/col/a@b.ics");
+    QTest::newRow("%40 as sent") << QStringLiteral("/col/a%40b.ics")
+                                 << QStringLiteral("/col/a%40b.ics")
+                                 << QStringLiteral("https://dav.example/col/a%40b.ics");
 }
 
 void TestDavItemsParser::rawHrefs()
