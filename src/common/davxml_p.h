@@ -24,16 +24,6 @@ QDomElement findChildElement(const QDomElement &parent, const QString &namespace
 QDomElement findNextSiblingElement(const QDomElement &element, const QString &namespaceUri,
                                    const QString &localName);
 
-// The privileges of a "current-user-privilege-set" element: every child of its DAV:privilege
-// children, read with readPrivilege. A null element gives none.
-Privileges readPrivilegeSet(const QDomElement &privilegeSet);
-
-// The privileges one element stands for: a leaf by its local name, an element with any child
-// node as the union of its child elements. Counting `element` as level 1, elements below level
-// maxPrivilegeNestingDepth contribute nothing, so a hostile answer cannot exhaust the stack.
-Privileges readPrivilege(const QDomElement &element);
-inline constexpr int maxPrivilegeNestingDepth = 32;
-
 // Calls `visit` with every direct child of `parent` with this namespace and local name, in
 // document order.
 template<typename Visitor>
@@ -58,8 +48,8 @@ void forEachResponse(const QDomElement &multistatus, Visitor &&visit)
 bool parseDavAnswer(const QByteArray &body, QDomDocument &document);
 
 // The first DAV:response of an answer body; null when the body does not parse or has none.
-// The element keeps its document alive.
-QDomElement firstResponse(const QByteArray &body);
+// The element keeps its document alive. `wellFormed`, when given, says whether it parsed.
+QDomElement firstResponse(const QByteArray &body, bool *wellFormed = nullptr);
 
 // The text of a request document as it is sent: indented by 1, no XML declaration.
 QString requestText(const QDomDocument &document);
