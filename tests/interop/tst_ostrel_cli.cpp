@@ -1811,6 +1811,67 @@ private Q_SLOTS:
             QVERIFY2(request.method == "PROPFIND", request.method.constData());
         }
     }
+
+    // Files a run wrote but never recorded (its state lost, or never written): a file with a
+    // new server item's name is that item when the bytes agree, and is neither sent again
+    // nor kept twice; with other bytes it is another item and goes up as one.
+    void unrecordedFilesAdopted()
+    {
+        ScriptedServer server;
+        QVERIFY(server.start());
+        UnreliableBook book;
+        // The server's names are not the UIDs: a create would make a second item.
+        book.items.insert("/dav/book/x.vcf",
+                          {makeContact(QStringLiteral("uid-x"), QStringLiteral("Ex")), "\"x1\""});
+        book.items.insert("/dav/book/z.vcf",
+                          {makeContact(QStringLiteral("uid-z"), QStringLiteral("Zed")), "\"z1\""});
+        server.setHandler(
+                [&book](const ScriptedServer::Request &request) { return book.write(request); });
+        QTemporaryDir work;
+        const QString dir = work.filePath(QStringLiteral("book"));
+        const QString folder = dir + QStringLiteral("/book");
+        const QStringList arguments = {QStringLiteral("sync"),
+                                       QStringLiteral("--json"),
+                                       QStringLiteral("--protocol"),
+                                       QStringLiteral("carddav"),
+                                       server.url(QStringLiteral("/dav/")).toString(),
+                                       dir};
+        Run run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QVERIFY(QDir(dir + QStringLiteral("/.ostrel")).removeRecursively());
+        const QByteArray other = makeContact(QStringLiteral("other"), QStringLiteral("Other"));
+        QVERIFY(writeFile(folder + QStringLiteral("/z.vcf"), other));
+
+        server.clearRequests();
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QVERIFY(run.object().value(QStringLiteral("conflicts")).toArray().isEmpty());
+        QList<QByteArray> puts;
+        for (const ScriptedServer::Request &request : server.requests()) {
+            QVERIFY2(request.method != "DELETE", request.path.constData());
+            if (request.method == "PUT") {
+                puts.append(request.path);
+            }
+        }
+        QCOMPARE(puts, QList<QByteArray>{"/dav/book/other.vcf"});
+        QCOMPARE(book.items.size(), 3);
+        const QStringList files = itemFiles(folder, QStringLiteral(".vcf"));
+        QCOMPARE(files.size(), 3);
+        QVERIFY(readFile(folder + QStringLiteral("/x.vcf")).contains("FN:Ex"));
+        QCOMPARE(readFile(folder + QStringLiteral("/z.vcf")), other);
+        QByteArray all;
+        for (const QString &file : files) {
+            all += readFile(folder + QLatin1Char('/') + file);
+        }
+        QCOMPARE(all.count("FN:Zed"), 1);
+
+        server.clearRequests();
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        for (const ScriptedServer::Request &request : server.requests()) {
+            QVERIFY2(request.method == "PROPFIND", request.method.constData());
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestOstrelCli)
