@@ -87,8 +87,48 @@ void BM_CheckpointDatabaseChanges(benchmark::State &bench)
     }
 }
 
+// What every run pays first, changed or not: reading the state of the collection.
+void BM_LoadJson(benchmark::State &bench)
+{
+    const QByteArray json = SyncStateStore::toJson(makeState(int(bench.range(0))));
+    for (auto _ : bench) {
+        CollectionState state;
+        QString error;
+        if (!SyncStateStore::fromJson(json, &state, &error)) {
+            bench.SkipWithError(error.toStdString().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(state);
+    }
+}
+
+void BM_LoadDatabase(benchmark::State &bench)
+{
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/ostrel-bench-XXXXXX"));
+    QString error;
+    {
+        SyncStateStore store(dir.path());
+        CollectionState state = makeState(int(bench.range(0)));
+        if (!store.saveChanges(&state, &error)) {
+            bench.SkipWithError(error.toStdString().c_str());
+            return;
+        }
+    }
+    for (auto _ : bench) {
+        SyncStateStore store(dir.path());
+        QList<CollectionState> states;
+        if (!store.load(&states, &error)) {
+            bench.SkipWithError(error.toStdString().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(states);
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_LoadJson)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadDatabase)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckpointWholeJson)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckpointDatabaseChanges)
         ->Arg(1000)
