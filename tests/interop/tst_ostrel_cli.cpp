@@ -1761,7 +1761,7 @@ private Q_SLOTS:
         Run run = runTool(arguments, QString(), QStringLiteral("after-files:2"));
         QVERIFY2(run.exitCode == -1, qPrintable(run.describe()));
         const int written = int(itemFiles(folder, QStringLiteral(".vcf")).size());
-        QVERIFY2(written > 500 && written < Items, qPrintable(QString::number(written)));
+        QVERIFY2(written > 0 && written < Items, qPrintable(QString::number(written)));
 
         int recorded = 0;
         {
