@@ -49,15 +49,6 @@ bool parseDavAnswer(const QByteArray &body, QDomDocument &document)
     return false;
 }
 
-QDomElement firstResponse(const QByteArray &body, bool *wellFormed)
-{
-    QDomDocument document;
-    const bool parsed = parseDavAnswer(body, document);
-    if (wellFormed)
-        *wellFormed = parsed;
-    return findChildElement(document.documentElement(), davNamespace, QStringLiteral("response"));
-}
-
 QString requestText(const QDomDocument &document)
 {
     return document.toString(1);

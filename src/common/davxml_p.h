@@ -1,7 +1,6 @@
 #pragma once
 
 #include "davnamespaces_p.h"
-#include "enums.h"
 
 #include <QByteArray>
 #include <QDomDocument>
@@ -46,10 +45,6 @@ void forEachResponse(const QDomElement &multistatus, Visitor &&visit)
 // Parses an answer body with namespace processing. False (and `document` left empty) when it
 // is not well-formed XML.
 bool parseDavAnswer(const QByteArray &body, QDomDocument &document);
-
-// The first DAV:response of an answer body; null when the body does not parse or has none.
-// The element keeps its document alive. `wellFormed`, when given, says whether it parsed.
-QDomElement firstResponse(const QByteArray &body, bool *wellFormed = nullptr);
 
 // The text of a request document as it is sent: indented by 1, no XML declaration.
 QString requestText(const QDomDocument &document);

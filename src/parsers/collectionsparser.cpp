@@ -72,12 +72,9 @@ CollectionsAnswer parseCollectionsAnswer(const QByteArray &body, const QUrl &req
                                          Protocol protocol)
 {
     CollectionsAnswer answer;
-    QDomDocument document;
-    if (!parseDavAnswer(body, document)) {
-        answer.fault = AnswerFault::NotXml;
+    const QDomElement root = answerRoot(body, &answer.fault);
+    if (answer.fault != AnswerFault::None)
         return answer;
-    }
-    const QDomElement root = document.documentElement();
     if (root.localName().compare(QLatin1String("multistatus"), Qt::CaseInsensitive) != 0) {
         answer.fault = AnswerFault::NotMultistatus;
         return answer;

@@ -27,12 +27,9 @@ QString descriptionOf(const QDomElement &element)
 DeleteAnswer parseDeleteAnswer(const QByteArray &body)
 {
     DeleteAnswer answer;
-    QDomDocument document;
-    if (!parseDavAnswer(body, document)) {
-        answer.fault = AnswerFault::NotXml;
+    const QDomElement root = answerRoot(body, &answer.fault);
+    if (answer.fault != AnswerFault::None)
         return answer;
-    }
-    const QDomElement root = document.documentElement();
     QString &failure = answer.failure;
     forEachResponse(root, [&failure](const QDomElement &response) {
         if (!failure.isEmpty())

@@ -10,11 +10,9 @@ namespace Ostrel {
 HomeSetsAnswer parseHomeSetsAnswer(const QByteArray &body, Protocol protocol)
 {
     HomeSetsAnswer answer;
-    QDomDocument document;
-    if (!parseDavAnswer(body, document)) {
-        answer.fault = AnswerFault::NotXml;
+    const QDomElement root = answerRoot(body, &answer.fault);
+    if (answer.fault != AnswerFault::None)
         return answer;
-    }
     const QString homeSetName = ProtocolInfo::principalHomeSet(protocol);
     const QString homeSetNamespace = ProtocolInfo::principalHomeSetNS(protocol);
     if (homeSetName.isEmpty())
@@ -23,7 +21,7 @@ HomeSetsAnswer parseHomeSetsAnswer(const QByteArray &body, Protocol protocol)
     // One look-up per href keeps a long list linear to read.
     QSet<QString> known;
 
-    forEachResponse(document.documentElement(), [&](const QDomElement &response) {
+    forEachResponse(root, [&](const QDomElement &response) {
         const QDomElement propstat = successfulPropstat(response);
         if (propstat.isNull())
             return;

@@ -8,12 +8,11 @@ namespace Ostrel {
 
 namespace {
 
-// The DAV:prop of the first response's successful propstat; false when the body is no XML.
-bool readFirstProp(const QByteArray &body, QDomElement *prop)
+// The DAV:prop of the first response's successful propstat.
+QDomElement firstResponseProp(const QByteArray &body, AnswerFault *fault)
 {
-    bool wellFormed = false;
-    *prop = propFromSuccessfulPropstat(firstResponse(body, &wellFormed));
-    return wellFormed;
+    return propFromSuccessfulPropstat(
+            findChildElement(answerRoot(body, fault), davNamespace, QStringLiteral("response")));
 }
 
 } // namespace
@@ -21,11 +20,7 @@ bool readFirstProp(const QByteArray &body, QDomElement *prop)
 PrincipalCollectionSetAnswer parsePrincipalCollectionSet(const QByteArray &body)
 {
     PrincipalCollectionSetAnswer answer;
-    QDomElement prop;
-    if (!readFirstProp(body, &prop)) {
-        answer.fault = AnswerFault::NotXml;
-        return answer;
-    }
+    const QDomElement prop = firstResponseProp(body, &answer.fault);
     const QDomElement collectionSet =
             findChildElement(prop, davNamespace, QStringLiteral("principal-collection-set"));
     const QDomNodeList hrefs =
@@ -42,11 +37,7 @@ PrincipalSearchAnswer parsePrincipalSearchAnswer(const QByteArray &body,
                                                  const QList<QPair<QString, QString>> &properties)
 {
     PrincipalSearchAnswer answer;
-    QDomElement prop;
-    if (!readFirstProp(body, &prop)) {
-        answer.fault = AnswerFault::NotXml;
-        return answer;
-    }
+    const QDomElement prop = firstResponseProp(body, &answer.fault);
     if (prop.isNull())
         return answer;
     for (const auto &[namespaceUri, localName] : properties) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "answerfault_p.h"
+#include "answerdocument_p.h"
 
 #include <QByteArray>
 #include <QList>

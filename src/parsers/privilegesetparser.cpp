@@ -68,10 +68,9 @@ Privileges readPrivilege(const QDomElement &element)
 
 PrivilegeSetAnswer parsePrivilegeSet(const QByteArray &xml)
 {
-    QDomDocument document;
-    if (!parseDavAnswer(xml, document))
-        return {AnswerFault::NotXml, {}};
-    return {AnswerFault::None, readPrivilegeSet(document.documentElement())};
+    PrivilegeSetAnswer answer;
+    answer.privileges = readPrivilegeSet(answerRoot(xml, &answer.fault));
+    return answer;
 }
 
 } // namespace Ostrel

@@ -9,12 +9,8 @@ namespace Ostrel {
 PropPatchAnswer parsePropPatchAnswer(const QByteArray &body)
 {
     PropPatchAnswer answer;
-    bool wellFormed = false;
-    const QDomElement response = firstResponse(body, &wellFormed);
-    if (!wellFormed) {
-        answer.fault = AnswerFault::NotXml;
-        return answer;
-    }
+    const QDomElement response = findChildElement(answerRoot(body, &answer.fault), davNamespace,
+                                                  QStringLiteral("response"));
     const QDomNodeList propstats =
             response.elementsByTagNameNS(davNamespace, QStringLiteral("propstat"));
     for (int i = 0, count = propstats.count(); i < count; ++i) {

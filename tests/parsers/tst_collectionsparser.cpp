@@ -11,19 +11,6 @@ namespace {
 
 const QUrl requestUrl(QStringLiteral("https://alice:pw@dav.example/home/"));
 
-QString faultName(AnswerFault fault)
-{
-    switch (fault) {
-    case AnswerFault::None:
-        return QStringLiteral("none");
-    case AnswerFault::NotXml:
-        return QStringLiteral("not XML");
-    case AnswerFault::NotMultistatus:
-        return QStringLiteral("not multistatus");
-    }
-    return QString();
-}
-
 // One line per collection: URL, display name, ctag, sync token, colour (#aarrggbb or "-"),
 // content types and privileges as numbers.
 QString describe(const DavCollection::List &collections)
@@ -75,7 +62,7 @@ void TestCollectionsParser::parse_data()
 {
     QTest::addColumn<int>("protocol");
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("fault");
     QTest::addColumn<QString>("collections");
 
     const QString origin = QStringLiteral("https://dav.example");
@@ -91,7 +78,7 @@ void TestCollectionsParser::parse_data()
                                   "<d:displayname>Work</d:displayname><cs:getctag>c1</cs:getctag>"
                                   "<d:sync-token> http://x/sync/1 </d:sync-token>"
                                   "<ic:calendar-color>#11223344</ic:calendar-color>"))
-            << QStringLiteral("none")
+            << int(AnswerFault::None)
             << line(origin + QStringLiteral("/home/work/"), QStringLiteral("Work"),
                     QStringLiteral("c1|http://x/sync/1|#44112233|1|1"));
     QTest::newRow("address book of CardDAV; a calendar is none of its collections")
@@ -99,7 +86,7 @@ void TestCollectionsParser::parse_data()
             << DavAnswers::multistatus(
                        DavAnswers::response("/home/ab/", DavAnswers::addressbookProps("Ab"))
                        + calendar("/home/cal/", QByteArray()))
-            << QStringLiteral("none")
+            << int(AnswerFault::None)
             << line(origin + QStringLiteral("/home/ab/"), QStringLiteral("Ab"),
                     QStringLiteral("||-|4|1024"));
     QTest::newRow("default namespaces, pretty-printed")
@@ -110,7 +97,7 @@ void TestCollectionsParser::parse_data()
                           "    <displayname>A</displayname>\n   </prop>\n"
                           "   <status>HTTP/1.1 200 OK</status>\n  </propstat>\n </response>\n"
                           "</multistatus>")
-            << QStringLiteral("none")
+            << int(AnswerFault::None)
             << line(origin + QStringLiteral("/home/a/"), QStringLiteral("A"),
                     QStringLiteral("||-|59|1024"));
     QTest::newRow("other prefixes")
@@ -122,7 +109,7 @@ void TestCollectionsParser::parse_data()
                        "<X:displayname>B</X:displayname></X:prop>"
                        "<X:status>HTTP/1.1 200 OK</X:status></X:propstat></X:response>"
                        "</X:multistatus>")
-            << QStringLiteral("none")
+            << int(AnswerFault::None)
             << line(origin + QStringLiteral("/home/b/"), QStringLiteral("B"),
                     QStringLiteral("||-|59|1024"));
     QTest::newRow("last successful propstat; a 404 one and one without href are skipped")
@@ -137,7 +124,7 @@ void TestCollectionsParser::parse_data()
                        + DavAnswers::response("/home/gone/", calendarType, "HTTP/1.1 404 Not Found")
                        + "<d:response><d:propstat><d:prop>" + calendarType
                        + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>")
-            << QStringLiteral("none")
+            << int(AnswerFault::None)
             << line(origin + QStringLiteral("/home/two/"), QStringLiteral("second"),
                     QStringLiteral("||-|59|1024"));
     QTest::newRow("hrefs: slash appended, another host, no user info, duplicates kept")
@@ -145,7 +132,7 @@ void TestCollectionsParser::parse_data()
             << DavAnswers::multistatus(calendar("/home/noslash", QByteArray())
                                        + calendar("https://other.example/cal/", QByteArray())
                                        + calendar("/home/noslash/", QByteArray()))
-            << QStringLiteral("none")
+            << int(AnswerFault::None)
             << QStringList{line(origin + QStringLiteral("/home/noslash/")),
                            line(QStringLiteral("https://other.example/cal/")),
                            line(origin + QStringLiteral("/home/noslash/"))}
@@ -157,7 +144,7 @@ void TestCollectionsParser::parse_data()
                        + DavAnswers::response("/home/none/",
                                               calendarType + eventsOnly
                                                       + "<d:current-user-privilege-set/>"))
-            << QStringLiteral("none")
+            << int(AnswerFault::None)
             << line(origin + QStringLiteral("/home/all/"), QString(), QStringLiteral("||-|1|1024"))
                     + QLatin1Char('\n')
                     + line(origin + QStringLiteral("/home/none/"), QString(),
@@ -168,7 +155,7 @@ void TestCollectionsParser::parse_data()
                        calendar("/home/a/", "<ic:calendar-color>#102030</ic:calendar-color>")
                        + calendar("/home/b/", "<ic:calendar-color>turquoise</ic:calendar-color>")
                        + calendar("/home/c/", "<ic:calendar-color>#nothing</ic:calendar-color>"))
-            << QStringLiteral("none")
+            << int(AnswerFault::None)
             << QStringList{line(origin + QStringLiteral("/home/a/"), QString(),
                                 QStringLiteral("||#ff102030|1|1")),
                            line(origin + QStringLiteral("/home/b/"), QString(),
@@ -181,34 +168,34 @@ void TestCollectionsParser::parse_data()
             << caldav
             << DavAnswers::multistatus(calendar(
                        "/home/p/", "<d:displayname><![CDATA[personal <&>]]></d:displayname>"))
-            << QStringLiteral("none")
+            << int(AnswerFault::None)
             << line(origin + QStringLiteral("/home/p/"), QStringLiteral("personal <&>"));
     QTest::newRow("CDATA colour") << caldav
                                   << DavAnswers::multistatus(
                                              calendar("/home/p/",
                                                       "<ic:calendar-color><![CDATA[#11223344]]>"
                                                       "</ic:calendar-color>"))
-                                  << QStringLiteral("none")
+                                  << int(AnswerFault::None)
                                   << line(origin + QStringLiteral("/home/p/"), QString(),
                                           QStringLiteral("||#44112233|1|1"));
     QTest::newRow("CDATA ctag") << caldav
                                 << DavAnswers::multistatus(calendar(
                                            "/home/p/",
                                            "<cs:getctag><![CDATA[\"ctag-7\"]]></cs:getctag>"))
-                                << QStringLiteral("none")
+                                << int(AnswerFault::None)
                                 << line(origin + QStringLiteral("/home/p/"), QString(),
                                         QStringLiteral("\"ctag-7\"||-|1|1"));
     QTest::newRow("CDATA sync token")
             << caldav
             << DavAnswers::multistatus(calendar(
                        "/home/p/", "<d:sync-token><![CDATA[http://x/sync/9]]></d:sync-token>"))
-            << QStringLiteral("none")
+            << int(AnswerFault::None)
             << line(origin + QStringLiteral("/home/p/"), QString(),
                     QStringLiteral("|http://x/sync/9|-|1|1"));
     QTest::newRow("CDATA href") << caldav
                                 << DavAnswers::multistatus(
                                            calendar("<![CDATA[/home/p/]]>", QByteArray()))
-                                << QStringLiteral("none")
+                                << int(AnswerFault::None)
                                 << line(origin + QStringLiteral("/home/p/"));
 
     QTest::newRow("root in other letter case")
@@ -216,38 +203,38 @@ void TestCollectionsParser::parse_data()
             << QByteArray("<d:MultiStatus xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:"
                           "caldav\">"
                           + calendar("/home/p/", QByteArray()) + "</d:MultiStatus>")
-            << QStringLiteral("none") << line(origin + QStringLiteral("/home/p/"));
+            << int(AnswerFault::None) << line(origin + QStringLiteral("/home/p/"));
     QTest::newRow("no responses") << caldav << DavAnswers::multistatus(QByteArray())
-                                  << QStringLiteral("none") << QString();
+                                  << int(AnswerFault::None) << QString();
     QTest::newRow("another root")
             << caldav
             << QByteArray("<d:error xmlns:d=\"DAV:\"><d:response><d:href>/home/p/</d:href>"
                           "</d:response></d:error>")
-            << QStringLiteral("not multistatus") << QString();
+            << int(AnswerFault::NotMultistatus) << QString();
     QTest::newRow("HTML") << caldav << QByteArray("<html><body>Sign in</body>")
-                          << QStringLiteral("not XML") << QString();
-    QTest::newRow("empty") << caldav << QByteArray() << QStringLiteral("not XML") << QString();
+                          << int(AnswerFault::NotXml) << QString();
+    QTest::newRow("empty") << caldav << QByteArray() << int(AnswerFault::NotXml) << QString();
     QTest::newRow("garbage after the document")
             << caldav << DavAnswers::multistatus(calendar("/home/p/", QByteArray())) + "<x/>"
-            << QStringLiteral("not XML") << QString();
+            << int(AnswerFault::NotXml) << QString();
 }
 
 void TestCollectionsParser::parse()
 {
     QFETCH(int, protocol);
     QFETCH(QByteArray, body);
-    QFETCH(QString, fault);
+    QFETCH(int, fault);
     QFETCH(QString, collections);
 
     const CollectionsAnswer answer = parseCollectionsAnswer(body, requestUrl, Protocol(protocol));
-    QCOMPARE(faultName(answer.fault), fault);
+    QCOMPARE(int(answer.fault), fault);
     QCOMPARE(describe(answer.collections), collections);
 }
 
 void TestCollectionsParser::privilegeSet_data()
 {
     QTest::addColumn<QByteArray>("xml");
-    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("fault");
     QTest::addColumn<int>("privileges");
 
     const auto set = [](const QByteArray &inner) -> QByteArray {
@@ -256,33 +243,33 @@ void TestCollectionsParser::privilegeSet_data()
     };
     QTest::newRow("two wrappers") << set(
             "<d:privilege><d:read/></d:privilege><d:privilege><d:write-content/>"
-            "</d:privilege>") << QStringLiteral("none")
+            "</d:privilege>") << int(AnswerFault::None)
                                   << int(Read | WriteContent);
     QTest::newRow("aggregate: its children")
             << set("<d:privilege><d:write><d:bind/><d:unbind/></d:write></d:privilege>")
-            << QStringLiteral("none") << int(Bind | Unbind);
+            << int(AnswerFault::None) << int(Bind | Unbind);
     QTest::newRow("default namespace")
             << QByteArray("<current-user-privilege-set xmlns=\"DAV:\"><privilege><read-acl/>"
                           "</privilege></current-user-privilege-set>")
-            << QStringLiteral("none") << int(ReadAcl);
+            << int(AnswerFault::None) << int(ReadAcl);
     QTest::newRow("CDATA makes an aggregate of nothing")
             << set("<d:privilege><d:write><![CDATA[yes]]></d:write><d:read/></d:privilege>")
-            << QStringLiteral("none") << int(Read);
+            << int(AnswerFault::None) << int(Read);
     QTest::newRow("nested past the bound") << set(
             "<d:privilege>" + QByteArray("<x>").repeated(maxPrivilegeNestingDepth) + "<d:read/>"
             + QByteArray("</x>").repeated(maxPrivilegeNestingDepth) + "<d:all/></d:privilege>")
-                                           << QStringLiteral("none") << int(All);
-    QTest::newRow("garbage") << QByteArray("<d:privilege>") << QStringLiteral("not XML") << 0;
+                                           << int(AnswerFault::None) << int(All);
+    QTest::newRow("garbage") << QByteArray("<d:privilege>") << int(AnswerFault::NotXml) << 0;
 }
 
 void TestCollectionsParser::privilegeSet()
 {
     QFETCH(QByteArray, xml);
-    QFETCH(QString, fault);
+    QFETCH(int, fault);
     QFETCH(int, privileges);
 
     const PrivilegeSetAnswer answer = parsePrivilegeSet(xml);
-    QCOMPARE(faultName(answer.fault), fault);
+    QCOMPARE(int(answer.fault), fault);
     QCOMPARE(int(answer.privileges), privileges);
 }
 

@@ -9,19 +9,6 @@ using namespace Ostrel;
 
 namespace {
 
-QString faultName(AnswerFault fault)
-{
-    switch (fault) {
-    case AnswerFault::None:
-        return QStringLiteral("none");
-    case AnswerFault::NotXml:
-        return QStringLiteral("not XML");
-    case AnswerFault::NotMultistatus:
-        return QStringLiteral("not multistatus");
-    }
-    return QString();
-}
-
 QByteArray homeSet(const QByteArray &hrefs)
 {
     return "<c:calendar-home-set>" + hrefs + "</c:calendar-home-set>";
@@ -61,7 +48,7 @@ void TestPrincipalParsers::homeSets_data()
 {
     QTest::addColumn<int>("protocol");
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("fault");
     QTest::addColumn<QStringList>("homeSets");
     QTest::addColumn<QString>("principal");
 
@@ -74,28 +61,28 @@ void TestPrincipalParsers::homeSets_data()
                                     homeSet("<d:href> /cal/a/ </d:href><d:href>/cal/b/"
                                             "</d:href><d:href>/cal/a/</d:href>"))
                            + response("/q/", homeSet("<d:href>/cal/b/</d:href><d:href/>")))
-            << QStringLiteral("none") << texts({"/cal/a/", "/cal/b/"}) << QString();
+            << int(AnswerFault::None) << texts({"/cal/a/", "/cal/b/"}) << QString();
     QTest::newRow("a home set wins over a principal in another response")
             << cal
             << multistatus(response("/",
                                     "<d:current-user-principal><d:href>/p/</d:href>"
                                     "</d:current-user-principal>")
                            + response("/p/", homeSet("<d:href>/cal/</d:href>")))
-            << QStringLiteral("none") << texts({"/cal/"}) << QStringLiteral("/p/");
+            << int(AnswerFault::None) << texts({"/cal/"}) << QStringLiteral("/p/");
     QTest::newRow("current-user-principal before principal-URL")
             << cal
             << multistatus(response("/",
                                     "<d:principal-URL><d:href>/url/</d:href></d:principal-URL>"
                                     "<d:current-user-principal><d:href>/me/</d:href>"
                                     "</d:current-user-principal>"))
-            << QStringLiteral("none") << QStringList() << QStringLiteral("/me/");
+            << int(AnswerFault::None) << QStringList() << QStringLiteral("/me/");
     QTest::newRow("current-user-principal without href hides principal-URL")
             << cal
             << multistatus(response("/",
                                     "<d:current-user-principal><d:unauthenticated/>"
                                     "</d:current-user-principal><d:principal-URL><d:href>"
                                     "/url/</d:href></d:principal-URL>"))
-            << QStringLiteral("none") << QStringList() << QString();
+            << int(AnswerFault::None) << QStringList() << QString();
     QTest::newRow("the last response naming a principal")
             << cal
             << multistatus(
@@ -103,40 +90,40 @@ void TestPrincipalParsers::homeSets_data()
                        + response("/x/",
                                   "<d:principal-URL><d:href>/two/</d:href>"
                                   "</d:principal-URL>"))
-            << QStringLiteral("none") << QStringList() << QStringLiteral("/two/");
+            << int(AnswerFault::None) << QStringList() << QStringLiteral("/two/");
     QTest::newRow("address-book home set of CardDAV; the calendar one is not it")
             << int(CardDav)
             << multistatus(response("/p/",
                                     homeSet("<d:href>/cal/</d:href>")
                                             + "<card:addressbook-home-set><d:href>/ab/"
                                               "</d:href></card:addressbook-home-set>"))
-            << QStringLiteral("none") << texts({"/ab/"}) << QString();
+            << int(AnswerFault::None) << texts({"/ab/"}) << QString();
     QTest::newRow("GroupDAV has no home set")
             << int(GroupDav) << multistatus(response("/p/", homeSet("<d:href>/cal/</d:href>")))
-            << QStringLiteral("none") << QStringList() << QString();
+            << int(AnswerFault::None) << QStringList() << QString();
     QTest::newRow("only failed propstats")
             << cal
             << multistatus(
                        response("/p/", homeSet("<d:href>/cal/</d:href>"), "HTTP/1.1 403 Forbidden"))
-            << QStringLiteral("none") << QStringList() << QString();
+            << int(AnswerFault::None) << QStringList() << QString();
     QTest::newRow("default namespaces")
             << cal
             << QByteArray("<multistatus xmlns=\"DAV:\"><response><href>/p/</href><propstat><prop>"
                           "<calendar-home-set xmlns=\"urn:ietf:params:xml:ns:caldav\">"
                           "<href xmlns=\"DAV:\">/cal/</href></calendar-home-set></prop>"
                           "<status>HTTP/1.1 200 OK</status></propstat></response></multistatus>")
-            << QStringLiteral("none") << texts({"/cal/"}) << QString();
+            << int(AnswerFault::None) << texts({"/cal/"}) << QString();
     QTest::newRow("CDATA href") << cal
                                 << multistatus(response(
                                            "/p/", homeSet("<d:href><![CDATA[/cal/x/]]></d:href>")))
-                                << QStringLiteral("none") << texts({"/cal/x/"}) << QString();
+                                << int(AnswerFault::None) << texts({"/cal/x/"}) << QString();
     QTest::newRow("CDATA principal href")
             << cal
             << multistatus(response("/",
                                     "<d:current-user-principal><d:href><![CDATA[/me/]]>"
                                     "</d:href></d:current-user-principal>"))
-            << QStringLiteral("none") << QStringList() << QStringLiteral("/me/");
-    QTest::newRow("garbage") << cal << QByteArray("\x01\x02<<<") << QStringLiteral("not XML")
+            << int(AnswerFault::None) << QStringList() << QStringLiteral("/me/");
+    QTest::newRow("garbage") << cal << QByteArray("\x01\x02<<<") << int(AnswerFault::NotXml)
                              << QStringList() << QString();
 }
 
@@ -144,12 +131,12 @@ void TestPrincipalParsers::homeSets()
 {
     QFETCH(int, protocol);
     QFETCH(QByteArray, body);
-    QFETCH(QString, fault);
+    QFETCH(int, fault);
     QFETCH(QStringList, homeSets);
     QFETCH(QString, principal);
 
     const HomeSetsAnswer answer = parseHomeSetsAnswer(body, Protocol(protocol));
-    QCOMPARE(faultName(answer.fault), fault);
+    QCOMPARE(int(answer.fault), fault);
     QCOMPARE(answer.homeSets, homeSets);
     // Only whether a principal is named counts, and which.
     QCOMPARE(answer.principalHref.isEmpty(), principal.isEmpty());
@@ -160,7 +147,7 @@ void TestPrincipalParsers::homeSets()
 void TestPrincipalParsers::principalCollectionSet_data()
 {
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("fault");
     QTest::addColumn<QStringList>("hrefs");
 
     using DavAnswers::multistatus;
@@ -170,45 +157,45 @@ void TestPrincipalParsers::principalCollectionSet_data()
                                     collectionSet("<d:href> /principals/ </d:href><d:href/>"
                                                   "<x:group xmlns:x=\"urn:x\"><d:href>/groups/"
                                                   "</d:href></x:group>")))
-            << QStringLiteral("none") << texts({"/principals/", "/groups/"});
+            << int(AnswerFault::None) << texts({"/principals/", "/groups/"});
     QTest::newRow("only the first response")
             << multistatus(response("/", collectionSet("<d:href>/a/</d:href>"))
                            + response("/x/", collectionSet("<d:href>/b/</d:href>")))
-            << QStringLiteral("none") << texts({"/a/"});
+            << int(AnswerFault::None) << texts({"/a/"});
     QTest::newRow("failed propstat") << multistatus(
             response("/", collectionSet("<d:href>/a/</d:href>"), "HTTP/1.1 404 Not Found"))
-                                     << QStringLiteral("none") << QStringList();
+                                     << int(AnswerFault::None) << QStringList();
     QTest::newRow("no principal-collection-set")
             << multistatus(response("/", "<d:displayname>x</d:displayname>"))
-            << QStringLiteral("none") << QStringList();
+            << int(AnswerFault::None) << QStringList();
     QTest::newRow("default namespace")
             << QByteArray("<multistatus xmlns=\"DAV:\"><response><href>/</href><propstat><prop>"
                           "<principal-collection-set><href>/p/</href></principal-collection-set>"
                           "</prop><status>HTTP/1.1 200 OK</status></propstat></response>"
                           "</multistatus>")
-            << QStringLiteral("none") << texts({"/p/"});
+            << int(AnswerFault::None) << texts({"/p/"});
     QTest::newRow("CDATA href") << multistatus(
             response("/", collectionSet("<d:href><![CDATA[/p/]]></d:href>")))
-                                << QStringLiteral("none") << texts({"/p/"});
+                                << int(AnswerFault::None) << texts({"/p/"});
     QTest::newRow("broken off") << QByteArray("<d:multistatus xmlns:d=\"DAV:\"><d:response>")
-                                << QStringLiteral("not XML") << QStringList();
+                                << int(AnswerFault::NotXml) << QStringList();
 }
 
 void TestPrincipalParsers::principalCollectionSet()
 {
     QFETCH(QByteArray, body);
-    QFETCH(QString, fault);
+    QFETCH(int, fault);
     QFETCH(QStringList, hrefs);
 
     const PrincipalCollectionSetAnswer answer = parsePrincipalCollectionSet(body);
-    QCOMPARE(faultName(answer.fault), fault);
+    QCOMPARE(int(answer.fault), fault);
     QCOMPARE(answer.hrefs, hrefs);
 }
 
 void TestPrincipalParsers::searchAnswer_data()
 {
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("fault");
     // "namespace|name=text" per value.
     QTest::addColumn<QStringList>("values");
 
@@ -220,38 +207,38 @@ void TestPrincipalParsers::searchAnswer_data()
     QTest::newRow("the properties in the order asked, the first response only")
             << multistatus(response("/p/ann/", ann)
                            + response("/p/bob/", "<d:displayname>Bob</d:displayname>"))
-            << QStringLiteral("none")
+            << int(AnswerFault::None)
             << texts({"DAV:|displayname=Ann", "DAV:|href=mailto:ann@x", "DAV:|displayname=Ann"});
     QTest::newRow("nested twice gives two values")
             << multistatus(response("/p/ann/",
                                     "<x:wrap xmlns:x=\"urn:x\"><d:displayname>A</d:displayname>"
                                     "</x:wrap><d:displayname>B</d:displayname>"))
-            << QStringLiteral("none")
+            << int(AnswerFault::None)
             << texts({"DAV:|displayname=A", "DAV:|displayname=B", "DAV:|displayname=A",
                       "DAV:|displayname=B"});
     QTest::newRow("failed propstat")
             << multistatus(response("/p/ann/", ann, "HTTP/1.1 403 Forbidden"))
-            << QStringLiteral("none") << QStringList();
-    QTest::newRow("no responses") << multistatus(QByteArray()) << QStringLiteral("none")
+            << int(AnswerFault::None) << QStringList();
+    QTest::newRow("no responses") << multistatus(QByteArray()) << int(AnswerFault::None)
                                   << QStringList();
     QTest::newRow("other prefix") << QByteArray(
             "<A:multistatus xmlns:A=\"DAV:\"><A:response><A:href>/p/</A:href>"
             "<A:propstat><A:prop><A:displayname>Ann</A:displayname></A:prop>"
             "<A:status>HTTP/1.1 200 OK</A:status></A:propstat></A:response>"
-            "</A:multistatus>") << QStringLiteral("none")
+            "</A:multistatus>") << int(AnswerFault::None)
                                   << texts({"DAV:|displayname=Ann", "DAV:|displayname=Ann"});
     QTest::newRow("CDATA value")
             << multistatus(response("/p/", "<d:displayname><![CDATA[Ann & co]]></d:displayname>"))
-            << QStringLiteral("none")
+            << int(AnswerFault::None)
             << texts({"DAV:|displayname=Ann & co", "DAV:|displayname=Ann & co"});
-    QTest::newRow("garbage") << QByteArray("HTTP/1.1 200 OK\r\n") << QStringLiteral("not XML")
+    QTest::newRow("garbage") << QByteArray("HTTP/1.1 200 OK\r\n") << int(AnswerFault::NotXml)
                              << QStringList();
 }
 
 void TestPrincipalParsers::searchAnswer()
 {
     QFETCH(QByteArray, body);
-    QFETCH(QString, fault);
+    QFETCH(int, fault);
     QFETCH(QStringList, values);
 
     // displayname twice: a property asked for twice gives its values twice.
@@ -260,7 +247,7 @@ void TestPrincipalParsers::searchAnswer()
                                        {{dav, QStringLiteral("displayname")},
                                         {dav, QStringLiteral("href")},
                                         {dav, QStringLiteral("displayname")}});
-    QCOMPARE(faultName(answer.fault), fault);
+    QCOMPARE(int(answer.fault), fault);
     QStringList found;
     for (const PrincipalPropertyValue &value : answer.values)
         found << value.namespaceUri + QLatin1Char('|') + value.localName + QLatin1Char('=')

@@ -10,19 +10,6 @@ using namespace Ostrel;
 
 namespace {
 
-QString faultName(AnswerFault fault)
-{
-    switch (fault) {
-    case AnswerFault::None:
-        return QStringLiteral("none");
-    case AnswerFault::NotXml:
-        return QStringLiteral("not XML");
-    case AnswerFault::NotMultistatus:
-        return QStringLiteral("not multistatus");
-    }
-    return QString();
-}
-
 QByteArray propstat(const QByteArray &status, const QByteArray &extra = {})
 {
     return "<d:propstat><d:prop><ic:calendar-color/></d:prop>"
@@ -61,7 +48,7 @@ private Q_SLOTS:
 void TestWriteParsers::propPatch_data()
 {
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("fault");
     QTest::addColumn<bool>("rejected");
     QTest::addColumn<QString>("description");
 
@@ -70,46 +57,46 @@ void TestWriteParsers::propPatch_data()
     const QByteArray description =
             "<d:responsedescription> Colours are read-only </d:responsedescription>";
     QTest::newRow("every propstat 200")
-            << answer(ok + ok) << QStringLiteral("none") << false << QString();
+            << answer(ok + ok) << int(AnswerFault::None) << false << QString();
     QTest::newRow("a 403 with the response's description")
-            << answer(ok + forbidden + description) << QStringLiteral("none") << true
+            << answer(ok + forbidden + description) << int(AnswerFault::None) << true
             << QStringLiteral(" Colours are read-only ");
     QTest::newRow("a 424 without description: only the response's own one counts")
             << answer(propstat("HTTP/1.1 424 Failed Dependency",
                                "<d:responsedescription>inner</d:responsedescription>"))
-            << QStringLiteral("none") << true << QString();
+            << int(AnswerFault::None) << true << QString();
     QTest::newRow("a propstat without status")
-            << answer(propstat(QByteArray())) << QStringLiteral("none") << true << QString();
+            << answer(propstat(QByteArray())) << int(AnswerFault::None) << true << QString();
     QTest::newRow("only the first response") << DavAnswers::multistatus(
             "<d:response><d:href>/a/</d:href>" + ok + "</d:response>"
             + "<d:response><d:href>/b/</d:href>" + forbidden + "</d:response>")
-                                             << QStringLiteral("none") << false << QString();
+                                             << int(AnswerFault::None) << false << QString();
     QTest::newRow("default namespace")
             << QByteArray("<multistatus xmlns=\"DAV:\"><response><href>/cal/</href><propstat>"
                           "<prop><displayname/></prop><status>HTTP/1.1 409 Conflict</status>"
                           "</propstat><responsedescription>no</responsedescription></response>"
                           "</multistatus>")
-            << QStringLiteral("none") << true << QStringLiteral("no");
+            << int(AnswerFault::None) << true << QStringLiteral("no");
     QTest::newRow("CDATA description")
             << answer(forbidden
                       + "<d:responsedescription><![CDATA[<b>read-only</b>]]>"
                         "</d:responsedescription>")
-            << QStringLiteral("none") << true << QStringLiteral("<b>read-only</b>");
-    QTest::newRow("no propstats") << answer(QByteArray()) << QStringLiteral("none") << false
+            << int(AnswerFault::None) << true << QStringLiteral("<b>read-only</b>");
+    QTest::newRow("no propstats") << answer(QByteArray()) << int(AnswerFault::None) << false
                                   << QString();
-    QTest::newRow("no XML") << QByteArray("<html>fine</html") << QStringLiteral("not XML") << false
+    QTest::newRow("no XML") << QByteArray("<html>fine</html") << int(AnswerFault::NotXml) << false
                             << QString();
 }
 
 void TestWriteParsers::propPatch()
 {
     QFETCH(QByteArray, body);
-    QFETCH(QString, fault);
+    QFETCH(int, fault);
     QFETCH(bool, rejected);
     QFETCH(QString, description);
 
     const PropPatchAnswer answer = parsePropPatchAnswer(body);
-    QCOMPARE(faultName(answer.fault), fault);
+    QCOMPARE(int(answer.fault), fault);
     QCOMPARE(answer.rejected, rejected);
     QCOMPARE(answer.description, description);
 }
@@ -117,7 +104,7 @@ void TestWriteParsers::propPatch()
 void TestWriteParsers::deleteAnswer_data()
 {
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("fault");
     QTest::addColumn<QString>("failure");
 
     using DavAnswers::multistatus;
@@ -125,38 +112,38 @@ void TestWriteParsers::deleteAnswer_data()
             << multistatus(member("/cal/a.ics", "HTTP/1.1 204 No Content", "gone")
                            + member("/cal/b.ics", "HTTP/1.1 423 Locked", " locked by Bob ")
                            + member("/cal/c.ics", "HTTP/1.1 403 Forbidden", "no"))
-            << QStringLiteral("none") << QStringLiteral("locked by Bob");
+            << int(AnswerFault::None) << QStringLiteral("locked by Bob");
     QTest::newRow("its status line when it has no description")
-            << multistatus(member("/cal/b.ics", " HTTP/1.1 423 Locked ")) << QStringLiteral("none")
+            << multistatus(member("/cal/b.ics", " HTTP/1.1 423 Locked ")) << int(AnswerFault::None)
             << QStringLiteral("HTTP/1.1 423 Locked");
     QTest::newRow("the multistatus' own description when no member failed")
             << multistatus(member("/cal/a.ics", "HTTP/1.1 200 OK")
                            + "<d:responsedescription>try later</d:responsedescription>")
-            << QStringLiteral("none") << QStringLiteral("try later");
+            << int(AnswerFault::None) << QStringLiteral("try later");
     QTest::newRow("a status text that is no status line is a failure")
             << multistatus(member("/cal/a.ics", "HTTP/1.1 201 Created")
                            + member("/cal/b.ics", "locked"))
-            << QStringLiteral("none") << QStringLiteral("locked");
+            << int(AnswerFault::None) << QStringLiteral("locked");
     QTest::newRow("default namespace")
             << QByteArray("<multistatus xmlns=\"DAV:\"><response><href>/cal/a.ics</href>"
                           "<status>HTTP/1.1 423 Locked</status></response></multistatus>")
-            << QStringLiteral("none") << QStringLiteral("HTTP/1.1 423 Locked");
+            << int(AnswerFault::None) << QStringLiteral("HTTP/1.1 423 Locked");
     QTest::newRow("CDATA description")
             << multistatus(member("/cal/a.ics", "HTTP/1.1 423 Locked", "<![CDATA[in use]]>"))
-            << QStringLiteral("none") << QStringLiteral("in use");
-    QTest::newRow("says nothing") << multistatus(QByteArray()) << QStringLiteral("none")
+            << int(AnswerFault::None) << QStringLiteral("in use");
+    QTest::newRow("says nothing") << multistatus(QByteArray()) << int(AnswerFault::None)
                                   << QString();
-    QTest::newRow("garbage") << QByteArray("\xff\xfe<") << QStringLiteral("not XML") << QString();
+    QTest::newRow("garbage") << QByteArray("\xff\xfe<") << int(AnswerFault::NotXml) << QString();
 }
 
 void TestWriteParsers::deleteAnswer()
 {
     QFETCH(QByteArray, body);
-    QFETCH(QString, fault);
+    QFETCH(int, fault);
     QFETCH(QString, failure);
 
     const DeleteAnswer answer = parseDeleteAnswer(body);
-    QCOMPARE(faultName(answer.fault), fault);
+    QCOMPARE(int(answer.fault), fault);
     QCOMPARE(answer.failure, failure);
 }
 
