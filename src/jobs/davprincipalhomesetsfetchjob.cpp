@@ -67,12 +67,12 @@ void DavPrincipalHomeSetsFetchJobPrivate::homeSetsAnswerReceived(Ferry::DavJob *
         return;
     }
 
-    // A body that does not parse holds no responses; that is not a failure.
+    // A body that cannot be read holds no responses; that is not a failure.
     const HomeSetsAnswer answer = parseHomeSetsAnswer(job->responseData(), requestUrl.protocol());
     if (answer.fault != AnswerFault::None)
         qCDebug(davLog) << "The home-sets answer of"
                         << job->url().adjusted(QUrl::RemoveUserInfo).toDisplayString()
-                        << "is no XML; no home sets found there";
+                        << "cannot be read; no home sets found there";
     homeSets = answer.homeSets;
     if (!homeSets.isEmpty() || answer.principalHref.isEmpty()) {
         emitResult();

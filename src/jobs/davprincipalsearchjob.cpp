@@ -78,7 +78,7 @@ void DavPrincipalSearchJobPrivate::collectionSetFinished(Ferry::DavJob *job)
 
     const PrincipalCollectionSetAnswer answer = parsePrincipalCollectionSet(job->responseData());
     if (answer.fault != AnswerFault::None)
-        qCDebug(davLog) << "The principal-collection-set answer is no XML; nothing to search";
+        qCDebug(davLog) << "The principal-collection-set answer cannot be read; nothing to search";
 
     const QString searchText = searchDocument();
     for (const QString &href : answer.hrefs) {
@@ -139,7 +139,7 @@ void DavPrincipalSearchJobPrivate::readSearchAnswer(const QByteArray &body)
 {
     const PrincipalSearchAnswer answer = parsePrincipalSearchAnswer(body, fetchProperties);
     if (answer.fault != AnswerFault::None)
-        qCDebug(davLog) << "A principal search answer is no XML; no values read from it";
+        qCDebug(davLog) << "A principal search answer cannot be read; no values taken from it";
     for (const PrincipalPropertyValue &value : answer.values)
         results.append({value.namespaceUri, value.localName, value.text});
 }

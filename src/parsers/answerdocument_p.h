@@ -12,10 +12,16 @@ enum class AnswerFault {
     None,
     NotXml, // empty, or not well-formed XML
     NotMultistatus, // well-formed, but the document element is something else
+    TooDeep, // elements nested deeper than maxAnswerDepth
 };
 
+// No DAV answer nests elements anywhere near this deep. Qt's DOM takes time quadratic in the
+// depth to build a document, so a deeper one is never built.
+inline constexpr int maxAnswerDepth = 64;
+
 // The document element of `body`, parsed with namespace processing; null, with `fault` set
-// to NotXml, when the body is not well-formed. The element keeps its document alive.
+// to NotXml or TooDeep, when the body is not well-formed or nests too deep. The element keeps
+// its document alive.
 QDomElement answerRoot(const QByteArray &body, AnswerFault *fault);
 
 } // namespace Ostrel

@@ -13,8 +13,8 @@ namespace Ostrel {
 
 struct CollectionsAnswer
 {
-    // NotXml, or NotMultistatus when the document element's local name is not "multistatus"
-    // in any letter case.
+    // NotXml, TooDeep, or NotMultistatus when the document element's local name is not
+    // "multistatus" in any letter case.
     AnswerFault fault = AnswerFault::None;
     // In document order. A collection is a DAV:response with an href and a successful propstat
     // (the last one when several are) whose prop is a collection of the protocol. Its URL is

@@ -10,7 +10,7 @@ namespace Ostrel {
 
 struct DeleteAnswer
 {
-    AnswerFault fault = AnswerFault::None; // None or NotXml
+    AnswerFault fault = AnswerFault::None; // None, NotXml or TooDeep
     // The description, else the status line, of the first response whose status is no 2xx;
     // the multistatus' own description when no response failed. Texts are trimmed; empty
     // when the body says nothing.

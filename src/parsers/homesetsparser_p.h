@@ -12,7 +12,7 @@ namespace Ostrel {
 
 struct HomeSetsAnswer
 {
-    AnswerFault fault = AnswerFault::None; // None or NotXml
+    AnswerFault fault = AnswerFault::None; // None, NotXml or TooDeep
     // The hrefs of the protocol's home-set property, trimmed, each once, in document order,
     // from every response with a successful propstat (the last one when several are).
     QStringList homeSets;

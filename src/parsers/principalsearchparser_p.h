@@ -17,7 +17,7 @@ namespace Ostrel {
 
 struct PrincipalCollectionSetAnswer
 {
-    AnswerFault fault = AnswerFault::None; // None or NotXml
+    AnswerFault fault = AnswerFault::None; // None, NotXml or TooDeep
     // Every href anywhere below principal-collection-set, trimmed, empty ones left out, in
     // document order.
     QStringList hrefs;
@@ -34,7 +34,7 @@ struct PrincipalPropertyValue
 
 struct PrincipalSearchAnswer
 {
-    AnswerFault fault = AnswerFault::None; // None or NotXml
+    AnswerFault fault = AnswerFault::None; // None, NotXml or TooDeep
     // For each of the properties asked for, in that order: every element anywhere below the
     // prop with its namespace and local name, in document order.
     QList<PrincipalPropertyValue> values;

@@ -21,7 +21,7 @@ inline constexpr int maxPrivilegeNestingDepth = 32;
 
 struct PrivilegeSetAnswer
 {
-    AnswerFault fault = AnswerFault::None; // None or NotXml
+    AnswerFault fault = AnswerFault::None; // None, NotXml or TooDeep
     Privileges privileges;
 };
 

@@ -10,7 +10,7 @@ namespace Ostrel {
 
 struct PropPatchAnswer
 {
-    AnswerFault fault = AnswerFault::None; // None or NotXml
+    AnswerFault fault = AnswerFault::None; // None, NotXml or TooDeep
     // Whether a propstat anywhere below the first DAV:response has a status without "200"
     // (a missing status too). An answer without responses or propstats rejects nothing.
     bool rejected = false;

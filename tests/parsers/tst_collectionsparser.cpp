@@ -217,6 +217,12 @@ void TestCollectionsParser::parse_data()
     QTest::newRow("garbage after the document")
             << caldav << DavAnswers::multistatus(calendar("/home/p/", QByteArray())) + "<x/>"
             << int(AnswerFault::NotXml) << QString();
+    QTest::newRow("a calendar among elements nested too deep")
+            << caldav
+            << DavAnswers::multistatus(calendar("/home/p/",
+                                                QByteArray("<x>").repeated(1000)
+                                                        + QByteArray("</x>").repeated(1000)))
+            << int(AnswerFault::TooDeep) << QString();
 }
 
 void TestCollectionsParser::parse()
@@ -259,6 +265,15 @@ void TestCollectionsParser::privilegeSet_data()
             "<d:privilege>" + QByteArray("<x>").repeated(maxPrivilegeNestingDepth) + "<d:read/>"
             + QByteArray("</x>").repeated(maxPrivilegeNestingDepth) + "<d:all/></d:privilege>")
                                            << int(AnswerFault::None) << int(All);
+    const auto nestedAll = [&set](int levels) {
+        return set("<d:privilege>" + QByteArray("<x>").repeated(levels) + "<d:read/>"
+                   + QByteArray("</x>").repeated(levels) + "<d:all/></d:privilege>");
+    };
+    // The set, its privilege wrapper and the leaf around the levels.
+    QTest::newRow("64 levels are read")
+            << nestedAll(maxAnswerDepth - 3) << int(AnswerFault::None) << int(All);
+    QTest::newRow("65 levels are too deep")
+            << nestedAll(maxAnswerDepth - 2) << int(AnswerFault::TooDeep) << 0;
     QTest::newRow("garbage") << QByteArray("<d:privilege>") << int(AnswerFault::NotXml) << 0;
 }
 
