@@ -38,7 +38,9 @@ public:
                          QObject *parent = nullptr);
 
     // With true the changed members come with their data (calendar-data, address-data).
-    // Off by default: they carry URL and etag only.
+    // Off by default: they carry URL and etag only. A server that leaves the data out of
+    // its answer (Xandikos) costs one more request: a multiget for a few members, else a
+    // listing of the collection with its data.
     void setFetchItemData(bool fetch);
 
     void start() override;
