@@ -371,10 +371,15 @@ void DavSyncCollectionJobPrivate::dataFetched(const DavJobBase *job,
 
 void DavSyncCollectionJobPrivate::finishWithItems()
 {
+    const DavProtocolBase *protocol = DavRequestFactory::protocolFor(collectionUrl.protocol());
     changedItems.reserve(changedIndex.size());
-    for (const ListedItem &entry : std::as_const(changed)) {
-        if (!entry.remoteId.isEmpty())
-            changedItems.append(entry.item);
+    for (ListedItem &entry : changed) {
+        if (entry.remoteId.isEmpty())
+            continue;
+        // As a listing would name it; without data nothing tells.
+        if (!entry.item.data().isEmpty())
+            entry.item.setContentType(protocol->contentTypeOfData(entry.item.data()));
+        changedItems.append(entry.item);
     }
     for (const QString &id : std::as_const(removed)) {
         if (!id.isEmpty())

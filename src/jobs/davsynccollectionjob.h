@@ -47,7 +47,8 @@ public:
 
     // Complete once the job has emitted its result.
     // The added or changed members, in the order the server reported them; their URLs carry
-    // the collection URL's credentials where they are on its origin.
+    // the collection URL's credentials where they are on its origin. Members with data carry
+    // the content type a DavItemsListJob would give them, the others none.
     DavItem::List changedItems() const;
     // The remote ids (display form of the URL, without user info) of removed members.
     QStringList removedIds() const;

@@ -143,6 +143,7 @@ void TestSyncCollectionJob::tokenCycle()
     QCOMPARE(initial->changedItems().first().etag(), QStringLiteral("\"a1\""));
     QCOMPARE(initial->changedItems().first().url().url().password(), QStringLiteral("secret"));
     QVERIFY(initial->changedItems().first().data().isEmpty());
+    QVERIFY(initial->changedItems().first().contentType().isEmpty());
     QVERIFY(initial->removedIds().isEmpty());
     QCOMPARE(initial->syncToken(), QStringLiteral("http://h/sync/1"));
     QVERIFY(!initial->isTruncated());
@@ -182,6 +183,8 @@ void TestSyncCollectionJob::dataAskedFor()
              (QStringList{QStringLiteral("getetag"), QStringLiteral("calendar-data")}));
     QCOMPARE(job->changedItems().size(), 1);
     QCOMPARE(job->changedItems().first().data(), calendarEvent("a"));
+    QCOMPARE(job->changedItems().first().contentType(),
+             QStringLiteral("application/x-vnd.varnel.calendar.event"));
 }
 
 // Xandikos answers the data element with 404 inside sync-collection; the job gets the data
