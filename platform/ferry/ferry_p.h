@@ -35,6 +35,11 @@ public:
     void begin();
     void send();
     void onFinished();
+    void onReadyRead();
+    // Whether the body of this answer goes to bodyData() as it arrives.
+    bool streamsBody(QNetworkReply *reply) const;
+    // Hands on what the reply holds; false when the job ended meanwhile.
+    bool passOnBody(QNetworkReply *reply);
     void onTimeout();
     void finish(int code, const QString &text);
     void finishLater(int code, const QString &text);
@@ -60,12 +65,15 @@ public:
     MetaData outgoing;
     MetaData incoming;
     QByteArray data;
+    // Of the current answer's body, also of what went on without being kept.
+    qint64 bodyBytes = 0;
 
     QPointer<QNetworkReply> reply;
     QTimer *inactivity = nullptr;
     int timeoutMs = 0;
     int redirectCount = 0;
     bool redirectionHandling = true;
+    bool keepBody = true;
     bool started = false;
     bool timedOut = false;
     // Dropped for good once a redirect leaves the original origin.

@@ -36,6 +36,12 @@ void DavItemsListJob::setTimeRange(const QString &start, const QString &end)
     d->rangeEnd = end;
 }
 
+void DavItemsListJob::setFetchItemData(bool fetch)
+{
+    Q_D(DavItemsListJob);
+    d->fetchItemData = fetch;
+}
+
 void DavItemsListJob::start()
 {
     Q_D(DavItemsListJob);
@@ -52,30 +58,31 @@ void DavItemsListJob::start()
         return;
     }
 
-    const QUrl url = d->collectionUrl.url();
-    const bool report = protocol->listsWithReport();
-    const QList<XMLQueryBuilder::Ptr> queries = protocol->itemListQueries();
-    for (const XMLQueryBuilder::Ptr &builder : queries) {
-        if (!d->rangeStart.isEmpty())
-            builder->setQueryParameter(QStringLiteral("start"), QVariant(d->rangeStart));
-        if (!d->rangeEnd.isEmpty())
-            builder->setQueryParameter(QStringLiteral("end"), QVariant(d->rangeEnd));
-        const QString mimeType = builder->itemMimeType();
-        if (!d->mimeTypes.isEmpty() && !d->mimeTypes.contains(mimeType))
-            continue;
-
-        ++d->outstandingRequests;
-        const QString document = requestText(builder->buildDocument());
-        DavRequestFactory *factory = DavRequestFactory::instance();
-        Ferry::DavJob *job = report ? factory->makeReportJob(url, document, QStringLiteral("1"))
-                                    : factory->makePropFindJob(url, document, QStringLiteral("1"));
-        JobSteps::addCommonMetaData(job);
-        job->setProperty("davType",
-                         QVariant(report ? QStringLiteral("report") : QStringLiteral("propFind")));
-        job->setProperty("itemsMimeType", QVariant(mimeType));
-        connect(job, &Errand::result, this, [d](Errand *finished) {
-            d->davJobFinished(static_cast<Ferry::DavJob *>(finished));
-        });
+    const bool withData = d->fetchItemData && !protocol->itemListWithDataQueries().isEmpty();
+    const bool restricted =
+            !d->mimeTypes.isEmpty() || !d->rangeStart.isEmpty() || !d->rangeEnd.isEmpty();
+    const XMLQueryBuilder::Ptr all =
+            withData && !restricted ? protocol->itemListAllWithDataQuery() : XMLQueryBuilder::Ptr();
+    QList<XMLQueryBuilder::Ptr> selected;
+    if (all) {
+        // One query costs the servers less than one per component type.
+        selected.append(all);
+    } else {
+        const QList<XMLQueryBuilder::Ptr> queries =
+                withData ? protocol->itemListWithDataQueries() : protocol->itemListQueries();
+        for (const XMLQueryBuilder::Ptr &builder : queries) {
+            if (!d->rangeStart.isEmpty())
+                builder->setQueryParameter(QStringLiteral("start"), QVariant(d->rangeStart));
+            if (!d->rangeEnd.isEmpty())
+                builder->setQueryParameter(QStringLiteral("end"), QVariant(d->rangeEnd));
+            if (!d->mimeTypes.isEmpty() && !d->mimeTypes.contains(builder->itemMimeType()))
+                continue;
+            selected.append(builder);
+        }
+    }
+    for (const XMLQueryBuilder::Ptr &builder : std::as_const(selected)) {
+        d->sendQuery(protocol, builder, withData || protocol->listsWithReport(), bool(all),
+                     selected.size() == 1);
     }
 
     if (d->outstandingRequests == 0) {
@@ -103,22 +110,80 @@ QStringList DavItemsListJob::deletedItems() const
     return d->deletedIds;
 }
 
-void DavItemsListJobPrivate::davJobFinished(Ferry::DavJob *job)
+void DavItemsListJobPrivate::sendQuery(const DavProtocolBase *protocol,
+                                       const XMLQueryBuilder::Ptr &builder, bool report,
+                                       bool typeFromData, bool alone)
+{
+    Q_Q(DavItemsListJob);
+    auto request = std::make_shared<ListingRequest>();
+    request->mimeType = builder->itemMimeType();
+    request->typeFromData = typeFromData;
+    request->acceptAsRead = alone;
+    if (fetchItemData) {
+        if (const auto *multiget = dynamic_cast<const DavMultigetProtocol *>(protocol)) {
+            dataNamespace = multiget->itemDataNamespace();
+            dataName = multiget->itemDataName();
+        }
+    }
+
+    ++outstandingRequests;
+    const QUrl url = collectionUrl.url();
+    const QString document = requestText(builder->buildDocument());
+    DavRequestFactory *factory = DavRequestFactory::instance();
+    Ferry::DavJob *job = report ? factory->makeReportJob(url, document, QStringLiteral("1"))
+                                : factory->makePropFindJob(url, document, QStringLiteral("1"));
+    JobSteps::addCommonMetaData(job);
+    job->setProperty("davType",
+                     QVariant(report ? QStringLiteral("report") : QStringLiteral("propFind")));
+    job->setProperty("itemsMimeType", QVariant(request->mimeType));
+    JobSteps::streamBody(job, q, [this, job, request](const QByteArray &piece) {
+        bodyArrived(job, *request, piece);
+    });
+    QObject::connect(job, &Errand::result, q, [this, request](Errand *finished) {
+        davJobFinished(static_cast<Ferry::DavJob *>(finished), *request);
+    });
+}
+
+ItemsListingReader &DavItemsListJobPrivate::readerFor(Ferry::DavJob *job, ListingRequest &request)
+{
+    // Made with the first piece, when the URL the answer came from is final.
+    if (!request.reader) {
+        request.reader =
+                std::make_unique<ItemsListingReader>(ItemUrlResolver(job->url(), collectionUrl),
+                                                     request.mimeType, dataNamespace, dataName);
+    }
+    return *request.reader;
+}
+
+void DavItemsListJobPrivate::bodyArrived(Ferry::DavJob *job, ListingRequest &request,
+                                         const QByteArray &piece)
+{
+    ItemsListingReader &reader = readerFor(job, request);
+    reader.addData(piece);
+    request.items += reader.takeItems();
+    if (request.acceptAsRead)
+        accept(request);
+}
+
+void DavItemsListJobPrivate::davJobFinished(Ferry::DavJob *job, ListingRequest &request)
 {
     if (JobSteps::davRequestFailed(job)) {
+        withdraw(request);
         recordFailure(job, ProblemWithRequest);
     } else {
-        ItemsListingReader reader(ItemUrlResolver(job->url(), collectionUrl),
-                                  job->property("itemsMimeType").toString());
-        reader.addData(job->responseData());
+        ItemsListingReader &reader = readerFor(job, request);
         reader.finish();
+        request.items += reader.takeItems();
         if (reader.state() == AnswerReadState::Complete) {
-            accept(reader.takeItems());
+            accept(request);
             // Listed, only its properties withheld: the item is there, so it is not deleted.
             const QStringList unreadable = reader.takeUnreadableIds();
             for (const QString &id : unreadable)
                 presentIds.insert(id);
+            for (const QString &id : std::as_const(request.presentIds))
+                presentIds.insert(id);
         } else {
+            withdraw(request);
             // Taken as an empty listing, this would report every cached item as deleted.
             qCWarning(davLog) << "The answer to the items query of"
                               << collectionUrl.toDisplayString()
@@ -126,6 +191,8 @@ void DavItemsListJobPrivate::davJobFinished(Ferry::DavJob *job)
             recordFailure(job, ItemListFailed);
         }
     }
+    request.items.clear();
+    request.reader.reset();
 
     if (--outstandingRequests == 0) {
         collectDeletedIds();
@@ -133,19 +200,55 @@ void DavItemsListJobPrivate::davJobFinished(Ferry::DavJob *job)
     }
 }
 
-void DavItemsListJobPrivate::accept(const QList<ListedItem> &listed)
+void DavItemsListJobPrivate::accept(ListingRequest &request)
 {
-    items.reserve(items.size() + listed.size());
-    for (const ListedItem &entry : listed) {
+    const DavProtocolBase *protocol = DavRequestFactory::protocolFor(collectionUrl.protocol());
+    // Each entry is taken over and emptied, so that no item is held twice on the way.
+    for (ListedItem &listed : request.items) {
+        ListedItem entry = std::move(listed);
+        if (request.typeFromData) {
+            const QString type = protocol->contentTypeOfData(entry.item.data());
+            // Of a type no per-component query lists (free/busy, say): not an item, but there.
+            if (type.isEmpty()) {
+                request.presentIds.append(entry.remoteId);
+                continue;
+            }
+            entry.item.setContentType(type);
+        }
         // The first answer to list an id wins, across all queries of the job.
-        const qsizetype seen = seenIds.size();
-        seenIds.insert(entry.remoteId);
-        if (seenIds.size() == seen)
+        if (isSeen(entry.remoteId))
             continue;
+        seenItems.insert(qHash(entry.remoteId), items.size());
         items.append(entry.item);
         if (!etagCache || etagCache->etagChanged(entry.remoteId, entry.item.etag()))
             changedItems.append(entry.item);
+        ++request.acceptedItems;
     }
+    request.items.clear();
+}
+
+void DavItemsListJobPrivate::withdraw(ListingRequest &request)
+{
+    request.items.clear();
+    if (request.acceptedItems == 0)
+        return;
+    // Only a request that runs alone is accepted as it is read, so its items are all there is.
+    items.clear();
+    changedItems.clear();
+    seenItems.clear();
+    request.acceptedItems = 0;
+}
+
+bool DavItemsListJobPrivate::isSeen(const QString &remoteId) const
+{
+    const size_t hash = qHash(remoteId);
+    for (auto it = seenItems.constFind(hash); it != seenItems.constEnd() && it.key() == hash;
+         ++it) {
+        // An item's remote id is its URL's display form without user info.
+        if (items.at(*it).url().toDisplayString() == remoteId)
+            return true;
+    }
+    return false;
 }
 
 void DavItemsListJobPrivate::collectDeletedIds()
@@ -155,7 +258,7 @@ void DavItemsListJobPrivate::collectDeletedIds()
         return;
     const QStringList cached = etagCache->urls();
     for (const QString &id : cached) {
-        if (!seenIds.contains(id) && !presentIds.contains(id))
+        if (!isSeen(id) && !presentIds.contains(id))
             deletedIds.append(id);
     }
 }

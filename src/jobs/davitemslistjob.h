@@ -14,9 +14,10 @@ namespace Ostrel {
 class DavItemsListJobPrivate;
 class EtagCache;
 
-// Lists the items of one collection (URL, content type and etag, no data) and tells, against
-// the application's ETag cache, which of them are new or changed and which cached ids the
-// server no longer lists. The cache is only read.
+// Lists the items of one collection (URL, content type and etag; their data too with
+// setFetchItemData) and tells, against the application's ETag cache, which of them are new or
+// changed and which cached ids the server no longer lists. The cache is only read. Answers
+// are read as they arrive and never held whole.
 class OSTREL_EXPORT DavItemsListJob : public DavJobBase
 {
     Q_OBJECT
@@ -30,6 +31,13 @@ public:
     // Handed unchanged to the queries that filter by time (CalDAV); an empty string sets no
     // bound.
     void setTimeRange(const QString &start, const QString &end);
+    // With true the listed items carry their data too, so that no multiget has to follow:
+    // CalDAV asks its queries for calendar-data (one query for every component when neither a
+    // MIME-type filter nor a time range restricts the job; each item's content type then comes
+    // from the first component of its data), CardDAV sends an addressbook-query REPORT
+    // instead of the PROPFIND. GroupDAV has no such query and lists without data. Off by
+    // default.
+    void setFetchItemData(bool fetch);
 
     void start() override;
 
