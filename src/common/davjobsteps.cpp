@@ -37,11 +37,16 @@ bool davRequestFailed(const Ferry::Job *job)
     return job->error() != 0 || (code >= 400 && code <= 599);
 }
 
+void addRequestMetaData(Ferry::Job *job)
+{
+    job->addMetaData(QStringLiteral("cookies"), QStringLiteral("none"));
+    job->addMetaData(QStringLiteral("no-auth-prompt"), QStringLiteral("true"));
+}
+
 void addCommonMetaData(Ferry::Job *job)
 {
     job->addMetaData(QStringLiteral("PropagateHttpHeader"), QStringLiteral("true"));
-    job->addMetaData(QStringLiteral("cookies"), QStringLiteral("none"));
-    job->addMetaData(QStringLiteral("no-auth-prompt"), QStringLiteral("true"));
+    addRequestMetaData(job);
 }
 
 void streamBody(Ferry::DavJob *job, const QObject *context,

@@ -28,7 +28,10 @@ QString headerValue(const QString &headers, QLatin1String prefix);
 // A PROPFIND, REPORT or PROPPATCH failed: a transfer error or a status from 400 to 599.
 bool davRequestFailed(const Ferry::Job *job);
 
-// The metadata every request carries: no cookies, no credential prompt, headers passed on.
+// The metadata every request carries: no cookies, no credential prompt. DavRequestFactory
+// adds it to the jobs it makes.
+void addRequestMetaData(Ferry::Job *job);
+// addRequestMetaData and the answer's headers passed on: what every job sets on its requests.
 void addCommonMetaData(Ferry::Job *job);
 
 // Hands the body of the request's final, successful answer to `piece` as it arrives, and no

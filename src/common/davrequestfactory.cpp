@@ -2,6 +2,7 @@
 
 #include "caldavprotocol.h"
 #include "carddavprotocol.h"
+#include "davjobsteps_p.h"
 #include "groupdavprotocol.h"
 #include "logging_p.h"
 
@@ -10,16 +11,6 @@
 #include <QVariant>
 
 namespace Ostrel {
-
-namespace {
-
-void addRequestMetaData(Ferry::DavJob *job)
-{
-    job->addMetaData(QStringLiteral("cookies"), QStringLiteral("none"));
-    job->addMetaData(QStringLiteral("no-auth-prompt"), QStringLiteral("true"));
-}
-
-} // namespace
 
 DavRequestFactory::DavRequestFactory() = default;
 
@@ -65,7 +56,7 @@ Ferry::DavJob *DavRequestFactory::makePropFindJob(const QUrl &url, const QString
                                                   const QString &depth) const
 {
     Ferry::DavJob *job = Ferry::davPropFind(url, document, depth, Ferry::HideProgressInfo);
-    addRequestMetaData(job);
+    JobSteps::addRequestMetaData(job);
     job->setProperty("davDepth", QVariant(depth));
     return job;
 }
@@ -74,7 +65,7 @@ Ferry::DavJob *DavRequestFactory::makeReportJob(const QUrl &url, const QString &
                                                 const QString &depth) const
 {
     Ferry::DavJob *job = Ferry::davReport(url, document, depth, Ferry::HideProgressInfo);
-    addRequestMetaData(job);
+    JobSteps::addRequestMetaData(job);
     job->setProperty("davDepth", QVariant(depth));
     return job;
 }
@@ -84,7 +75,7 @@ Ferry::DavJob *DavRequestFactory::makePropPatchJob(const QUrl &url, const QStrin
     Ferry::DavJob *job = Ferry::davPropPatch(url, document, Ferry::HideProgressInfo);
     // Ferry would add "; charset=utf-8" on its own; this header replaces its default.
     job->addMetaData(QStringLiteral("customHTTPHeader"), QStringLiteral("Content-Type: text/xml"));
-    addRequestMetaData(job);
+    JobSteps::addRequestMetaData(job);
     return job;
 }
 

@@ -17,8 +17,9 @@ namespace Ostrel {
 class DavProtocolBase;
 
 // Owns the protocol objects (made on first use, kept until exit) and makes the PROPFIND,
-// REPORT and PROPPATCH transfer jobs with the metadata every DAV request carries. Callers add
-// "PropagateHttpHeader" and connect `result` themselves.
+// REPORT and PROPPATCH transfer jobs with the metadata every DAV request carries
+// (JobSteps::addRequestMetaData). Callers add the rest with JobSteps::addCommonMetaData and
+// connect `result` themselves.
 class DavRequestFactory
 {
 public:

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "davnamespaces_p.h"
-#include "enums.h"
 
 #include <QByteArray>
 #include <QDomDocument>
@@ -23,16 +22,6 @@ QDomElement findChildElement(const QDomElement &parent, const QString &namespace
 // The first following sibling element of `element` that matches, as findChildElement.
 QDomElement findNextSiblingElement(const QDomElement &element, const QString &namespaceUri,
                                    const QString &localName);
-
-// The privileges of a "current-user-privilege-set" element: every child of its DAV:privilege
-// children, read with readPrivilege. A null element gives none.
-Privileges readPrivilegeSet(const QDomElement &privilegeSet);
-
-// The privileges one element stands for: a leaf by its local name, an element with any child
-// node as the union of its child elements. Counting `element` as level 1, elements below level
-// maxPrivilegeNestingDepth contribute nothing, so a hostile answer cannot exhaust the stack.
-Privileges readPrivilege(const QDomElement &element);
-inline constexpr int maxPrivilegeNestingDepth = 32;
 
 // Calls `visit` with every direct child of `parent` with this namespace and local name, in
 // document order.
@@ -56,10 +45,6 @@ void forEachResponse(const QDomElement &multistatus, Visitor &&visit)
 // Parses an answer body with namespace processing. False (and `document` left empty) when it
 // is not well-formed XML.
 bool parseDavAnswer(const QByteArray &body, QDomDocument &document);
-
-// The first DAV:response of an answer body; null when the body does not parse or has none.
-// The element keeps its document alive.
-QDomElement firstResponse(const QByteArray &body);
 
 // The text of a request document as it is sent: indented by 1, no XML declaration.
 QString requestText(const QDomDocument &document);

@@ -1,12 +1,12 @@
 #include "davcollectionmodifyjob.h"
 #include "davcollectionmodifyjob_p.h"
 #include "davjobsteps_p.h"
+#include "davqueries_p.h"
 #include "davrequestfactory_p.h"
 #include "davxml_p.h"
+#include "proppatchparser_p.h"
 
 #include <ferry.h>
-
-#include <QDomNodeList>
 
 namespace Ostrel {
 
@@ -21,16 +21,13 @@ void DavCollectionModifyJob::setProperty(const QString &property, const QString 
                                          const QString &ns)
 {
     Q_D(DavCollectionModifyJob);
-    QDomElement element = d->makeProperty(property, ns);
-    // Always a text child, also for an empty value: the property is set to "", not removed.
-    element.appendChild(d->elementFactory.createTextNode(value));
-    d->setProperties.append(element);
+    d->setProperties.append({ns, property, value});
 }
 
 void DavCollectionModifyJob::removeProperty(const QString &property, const QString &ns)
 {
     Q_D(DavCollectionModifyJob);
-    d->removeProperties.append(d->makeProperty(property, ns));
+    d->removeProperties.append({ns, property, QString()});
 }
 
 void DavCollectionModifyJob::start()
@@ -43,43 +40,16 @@ void DavCollectionModifyJob::start()
         return;
     }
 
-    Ferry::DavJob *job =
-            DavRequestFactory::instance()->makePropPatchJob(d->url.url(), d->requestDocument());
-    job->addMetaData(QStringLiteral("PropagateHttpHeader"), QStringLiteral("true"));
-    connect(job, &Errand::result, this,
-            [d](Errand *finished) { d->davJobFinished(static_cast<Ferry::DavJob *>(finished)); });
+    const QString document = requestText(
+            propertyUpdateQuery(d->setProperties, d->removeProperties)->buildDocument());
+    Ferry::DavJob *job = DavRequestFactory::instance()->makePropPatchJob(d->url.url(), document);
+    JobSteps::addCommonMetaData(job);
+    connect(job, &Errand::result, this, [d](Errand *finished) {
+        d->propPatchFinished(static_cast<Ferry::DavJob *>(finished));
+    });
 }
 
-QDomElement DavCollectionModifyJobPrivate::makeProperty(const QString &property, const QString &ns)
-{
-    return ns.isEmpty() ? elementFactory.createElement(property)
-                        : elementFactory.createElementNS(ns, property);
-}
-
-// <!ELEMENT propertyupdate (remove | set)+ >, here at most one set followed by one remove
-QString DavCollectionModifyJobPrivate::requestDocument() const
-{
-    QDomDocument document;
-    QDomElement root = document.createElementNS(davNamespace, QStringLiteral("propertyupdate"));
-    document.appendChild(root);
-
-    const auto addInstruction = [&](const QString &name, const QList<QDomElement> &properties) {
-        if (properties.isEmpty())
-            return;
-        QDomElement instruction = document.createElementNS(davNamespace, name);
-        root.appendChild(instruction);
-        QDomElement prop = document.createElementNS(davNamespace, QStringLiteral("prop"));
-        instruction.appendChild(prop);
-        // Copies: the same property may be listed more than once.
-        for (const QDomElement &property : properties)
-            prop.appendChild(document.importNode(property, true));
-    };
-    addInstruction(QStringLiteral("set"), setProperties);
-    addInstruction(QStringLiteral("remove"), removeProperties);
-    return requestText(document);
-}
-
-void DavCollectionModifyJobPrivate::davJobFinished(Ferry::DavJob *job)
+void DavCollectionModifyJobPrivate::propPatchFinished(Ferry::DavJob *job)
 {
     if (JobSteps::davRequestFailed(job)) {
         recordFailure(job, CollectionModifyFailed);
@@ -87,19 +57,13 @@ void DavCollectionModifyJobPrivate::davJobFinished(Ferry::DavJob *job)
         return;
     }
 
-    const QDomElement response = firstResponse(job->responseData());
-    const QDomNodeList propstats =
-            response.elementsByTagNameNS(davNamespace, QStringLiteral("propstat"));
-    for (int i = 0; i < propstats.count(); ++i) {
-        if (isSuccessfulPropstat(propstats.item(i).toElement()))
-            continue;
+    // An answer that is no XML rejects nothing: the server said 2xx.
+    const PropPatchAnswer answer = parsePropPatchAnswer(job->responseData());
+    if (answer.rejected) {
         setError(CollectionModifyResponse);
-        const QDomElement description =
-                findChildElement(response, davNamespace, QStringLiteral("responsedescription"));
-        if (!description.isNull())
-            recordTransferErrorText(description.text());
+        if (!answer.description.isEmpty())
+            recordTransferErrorText(answer.description);
         updateErrorText();
-        break;
     }
     emitResult();
 }

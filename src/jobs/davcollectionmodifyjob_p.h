@@ -1,10 +1,9 @@
 #pragma once
 
 #include "davjobbase_p.h"
+#include "davqueries_p.h"
 #include "davurl.h"
 
-#include <QDomDocument>
-#include <QDomElement>
 #include <QList>
 
 namespace Ferry {
@@ -16,14 +15,12 @@ namespace Ostrel {
 class DavCollectionModifyJobPrivate : public DavJobBasePrivate
 {
 public:
-    QDomElement makeProperty(const QString &property, const QString &ns);
-    QString requestDocument() const;
-    void davJobFinished(Ferry::DavJob *job);
+    void propPatchFinished(Ferry::DavJob *job);
 
     DavUrl url;
-    QDomDocument elementFactory;
-    QList<QDomElement> setProperties;
-    QList<QDomElement> removeProperties;
+    // In call order, nothing merged: the same property may be set twice, or set and removed.
+    QList<PropertyChange> setProperties;
+    QList<PropertyChange> removeProperties;
 
     Q_DECLARE_PUBLIC(DavCollectionModifyJob)
 };

@@ -1,6 +1,7 @@
 #include "davcollectionsfetchjob.h"
 #include "davcollectionsfetchjob_p.h"
 
+#include "collectionsparser_p.h"
 #include "davjobsteps_p.h"
 #include "davprincipalhomesetsfetchjob.h"
 #include "davprotocolbase.h"
@@ -11,31 +12,7 @@
 
 #include <ferry.h>
 
-#include <QColor>
-
 namespace Ostrel {
-
-namespace {
-
-// The colour of a calendar, from the Apple iCal "calendar-color" property; invalid when
-// there is none or its text is no colour.
-QColor readColor(const QDomElement &prop)
-{
-    const QDomElement element =
-            findChildElement(prop, appleIcalNamespace, QStringLiteral("calendar-color"));
-    if (element.isNull())
-        return QColor();
-    QString text = element.text().trimmed();
-    if (!QColor::isValidColorName(text))
-        return QColor();
-    // Servers write #RRGGBBAA; QColor reads a nine-character text as #AARRGGBB.
-    if (text.size() == 9 && text.startsWith(QLatin1Char('#')))
-        text = QLatin1Char('#') + text.mid(7, 2) + text.mid(1, 6);
-    const QColor color = QColor::fromString(text);
-    return color.isValid() ? color : QColor();
-}
-
-} // namespace
 
 DavCollectionsFetchJob::DavCollectionsFetchJob(const DavUrl &url, QObject *parent)
     : DavJobBase(new DavCollectionsFetchJobPrivate, parent)
@@ -128,13 +105,12 @@ void DavCollectionsFetchJobPrivate::sendCollectionsRequest(const QUrl &url)
     Ferry::DavJob *job =
             DavRequestFactory::instance()->makePropFindJob(url, document, QStringLiteral("1"));
     QObject::connect(job, &Errand::result, q, [this, url](Errand *finished) {
-        collectionsAnswerReceived(static_cast<Ferry::DavJob *>(finished), url);
+        listingFinished(static_cast<Ferry::DavJob *>(finished), url);
     });
     JobSteps::addCommonMetaData(job);
 }
 
-void DavCollectionsFetchJobPrivate::collectionsAnswerReceived(const Ferry::DavJob *job,
-                                                              const QUrl &sentUrl)
+void DavCollectionsFetchJobPrivate::listingFinished(const Ferry::DavJob *job, const QUrl &sentUrl)
 {
     Q_Q(DavCollectionsFetchJob);
     if (JobSteps::davRequestFailed(job)) {
@@ -152,82 +128,38 @@ void DavCollectionsFetchJobPrivate::collectionsAnswerReceived(const Ferry::DavJo
         return;
     }
 
-    const QString configuredDisplay = configuredUrl.toDisplayString();
-    QDomDocument document;
-    if (!parseDavAnswer(job->responseData(), document)
-        || document.documentElement().localName().compare(QLatin1String("multistatus"),
-                                                          Qt::CaseInsensitive)
-                != 0) {
+    // Hrefs are relative to the server that answered, which may be another one after a
+    // redirect.
+    const CollectionsAnswer answer =
+            parseCollectionsAnswer(job->responseData(), job->url(), configuredUrl.protocol());
+    if (answer.fault != AnswerFault::None) {
         setError(CollectionFetchFailed);
         updateErrorText();
         finishRequest();
         return;
     }
     // After a failure the list stays as it was at that moment.
-    if (q->error()) {
-        finishRequest();
-        return;
-    }
-    // Hrefs are relative to the server that answered, which may be another one after a
-    // redirect.
-    const QUrl answeredUrl = job->url().adjusted(QUrl::RemoveUserInfo);
-    forEachResponse(document.documentElement(), [&](const QDomElement &response) {
-        readResponse(response, answeredUrl, configuredDisplay);
-    });
+    if (!q->error())
+        addCollections(answer.collections);
     finishRequest();
 }
 
-void DavCollectionsFetchJobPrivate::readResponse(const QDomElement &response,
-                                                 const QUrl &answeredUrl,
-                                                 const QString &configuredDisplay)
+void DavCollectionsFetchJobPrivate::addCollections(const DavCollection::List &found)
 {
     Q_Q(DavCollectionsFetchJob);
-    const QDomElement propstat = successfulPropstat(response);
-    if (propstat.isNull())
-        return;
-    QString href = childHref(response);
-    if (href.isNull())
-        return;
-    if (!href.endsWith(QLatin1Char('/')))
-        href.append(QLatin1Char('/'));
-
-    const QUrl found = resolveHref(answeredUrl, href);
-    const QString foundDisplay = found.toDisplayString();
-    if (knownDisplayForms.contains(foundDisplay))
-        return;
-
-    const DavProtocolBase *dialect = protocol();
-    const QDomElement prop = findChildElement(propstat, davNamespace, QStringLiteral("prop"));
-    if (!dialect->isProtocolCollection(prop))
-        return;
-
-    const QString displayName =
-            findChildElement(prop, davNamespace, QStringLiteral("displayname")).text();
-    const QString ctag =
-            findChildElement(prop, calendarServerNamespace, QStringLiteral("getctag")).text();
-    const QColor color = readColor(prop);
-    const DavCollection::ContentTypes contentTypes = dialect->readContentTypes(propstat);
-
-    const Protocol protocol = configuredUrl.protocol();
-    DavCollection collection(DavUrl(withCredentialsFor(found, configuredUrl.url()), protocol),
-                             displayName, contentTypes);
-    collection.setCTag(ctag);
-    collection.setSyncToken(
-            findChildElement(prop, davNamespace, QStringLiteral("sync-token")).text().trimmed());
-    if (color.isValid())
-        collection.setColor(color);
-
-    const QDomElement privilegeSet =
-            findChildElement(prop, davNamespace, QStringLiteral("current-user-privilege-set"));
-    // A server that does not say what the user may do is taken to allow everything.
-    const Privileges privileges =
-            privilegeSet.isNull() ? Privileges(All) : readPrivilegeSet(privilegeSet);
-    collection.setPrivileges(privileges);
-    qCDebug(davLog) << foundDisplay << "PRIVS:" << privileges;
-
-    collections.append(collection);
-    knownDisplayForms.insert(collection.url().toDisplayString());
-    Q_EMIT q->collectionDiscovered(protocol, foundDisplay, configuredDisplay);
+    const QUrl configured = configuredUrl.url();
+    const QString configuredDisplay = configuredUrl.toDisplayString();
+    for (DavCollection collection : found) {
+        const QUrl url = collection.url().url();
+        const QString display = url.toDisplayString();
+        if (knownDisplayForms.contains(display))
+            continue;
+        collection.setUrl(DavUrl(withCredentialsFor(url, configured), configuredUrl.protocol()));
+        qCDebug(davLog) << display << "PRIVS:" << collection.privileges();
+        collections.append(collection);
+        knownDisplayForms.insert(collection.url().toDisplayString());
+        Q_EMIT q->collectionDiscovered(configuredUrl.protocol(), display, configuredDisplay);
+    }
 }
 
 void DavCollectionsFetchJobPrivate::finishRequest()

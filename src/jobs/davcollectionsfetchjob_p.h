@@ -4,7 +4,6 @@
 #include "davjobbase_p.h"
 #include "davurl.h"
 
-#include <QDomElement>
 #include <QSet>
 #include <QString>
 #include <QUrl>
@@ -25,9 +24,10 @@ public:
     void sendCollectionsRequest(const QUrl &url);
     // `sentUrl` is the URL the request went to, whatever the transfer reports after
     // redirects.
-    void collectionsAnswerReceived(const Ferry::DavJob *job, const QUrl &sentUrl);
-    void readResponse(const QDomElement &response, const QUrl &answeredUrl,
-                      const QString &configuredDisplay);
+    void listingFinished(const Ferry::DavJob *job, const QUrl &sentUrl);
+    // Adds and announces the collections of one answer that no earlier one listed, with the
+    // configured credentials where they belong.
+    void addCollections(const DavCollection::List &found);
     void finishRequest();
     bool isConfiguredUrl(const QUrl &url) const;
     const DavProtocolBase *protocol() const;

@@ -1,6 +1,6 @@
 #include "davitemcreatejob.h"
 #include "davitemcreatejob_p.h"
-#include "davitemfetchjob.h"
+#include "davitemwritejob_p.h"
 #include "davjobsteps_p.h"
 #include "itemwritesteps_p.h"
 #include "logging_p.h"
@@ -28,7 +28,7 @@ void DavItemCreateJob::start()
     // A redirect comes back here: the PUT is repeated with its conditions to the new place.
     job->setRedirectionHandlingEnabled(false);
     connect(job, &Errand::result, this, [d](Errand *finished) {
-        d->davJobFinished(static_cast<Ferry::StoredTransferJob *>(finished));
+        d->putFinished(static_cast<Ferry::StoredTransferJob *>(finished));
     });
 }
 
@@ -44,7 +44,7 @@ QUrl DavItemCreateJob::itemUrl() const
     return d->item.url().url();
 }
 
-void DavItemCreateJobPrivate::davJobFinished(Ferry::StoredTransferJob *job)
+void DavItemCreateJobPrivate::putFinished(Ferry::StoredTransferJob *job)
 {
     Q_Q(DavItemCreateJob);
     const int code = JobSteps::responseCode(job);
@@ -79,25 +79,7 @@ void DavItemCreateJobPrivate::davJobFinished(Ferry::StoredTransferJob *job)
     }
 
     item.setUrl(newUrl);
-    const QString etag = JobSteps::strongEtag(job);
-    if (!etag.isNull()) {
-        item.setEtag(etag);
-        emitResult();
-        return;
-    }
-    auto *fetch = new DavItemFetchJob(item);
-    QObject::connect(fetch, &Errand::result, q, [this](Errand *finished) {
-        itemRefreshed(static_cast<DavItemFetchJob *>(finished));
-    });
-    fetch->start();
-}
-
-void DavItemCreateJobPrivate::itemRefreshed(DavItemFetchJob *job)
-{
-    // The item exists now; a failed look at it does not undo that.
-    if (!job->error())
-        item.setEtag(job->item().etag());
-    emitResult();
+    adoptWrittenEtag(this, &item, job, FailedEtagFetch::KeepEtag);
 }
 
 } // namespace Ostrel

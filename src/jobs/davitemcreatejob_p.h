@@ -9,13 +9,10 @@ class StoredTransferJob;
 
 namespace Ostrel {
 
-class DavItemFetchJob;
-
 class DavItemCreateJobPrivate : public DavJobBasePrivate
 {
 public:
-    void davJobFinished(Ferry::StoredTransferJob *job);
-    void itemRefreshed(DavItemFetchJob *job);
+    void putFinished(Ferry::StoredTransferJob *job);
 
     DavItem item;
     int redirectCount = 0;

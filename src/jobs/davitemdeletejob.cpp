@@ -28,7 +28,7 @@ void DavItemDeleteJob::start()
     job->addMetaData(QStringLiteral("customHTTPHeader"),
                      QLatin1String("If-Match: ") + d->item.etag());
     connect(job, &Errand::result, this, [d](Errand *finished) {
-        d->davJobFinished(static_cast<Ferry::DeleteJob *>(finished));
+        d->deleteFinished(static_cast<Ferry::DeleteJob *>(finished));
     });
 }
 
@@ -44,7 +44,7 @@ int DavItemDeleteJob::freshResponseCode() const
     return d->freshResponseCode;
 }
 
-void DavItemDeleteJobPrivate::davJobFinished(Ferry::DeleteJob *job)
+void DavItemDeleteJobPrivate::deleteFinished(Ferry::DeleteJob *job)
 {
     Q_Q(DavItemDeleteJob);
     if (job->error() == 0 || job->error() == Ferry::NoContent) {

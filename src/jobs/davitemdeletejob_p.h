@@ -15,7 +15,7 @@ class DavItemDeleteJobPrivate : public DavItemWriteJobPrivate
 {
 public:
     DavItemDeleteJobPrivate() : DavItemWriteJobPrivate(-1) { }
-    void davJobFinished(Ferry::DeleteJob *job);
+    void deleteFinished(Ferry::DeleteJob *job);
 
     Q_DECLARE_PUBLIC(DavItemDeleteJob)
 };

@@ -21,7 +21,7 @@ void DavItemFetchJob::start()
     JobSteps::addCommonMetaData(job);
     job->addMetaData(QStringLiteral("UserAgent"), QStringLiteral("Tovane DAV groupware client"));
     connect(job, &Errand::result, this, [d](Errand *finished) {
-        d->davJobFinished(static_cast<Ferry::StoredTransferJob *>(finished));
+        d->getFinished(static_cast<Ferry::StoredTransferJob *>(finished));
     });
 }
 
@@ -31,7 +31,7 @@ DavItem DavItemFetchJob::item() const
     return d->item;
 }
 
-void DavItemFetchJobPrivate::davJobFinished(Ferry::StoredTransferJob *job)
+void DavItemFetchJobPrivate::getFinished(Ferry::StoredTransferJob *job)
 {
     recordResponseCode(JobSteps::responseCode(job));
     if (job->error()) {

@@ -12,7 +12,7 @@ namespace Ostrel {
 class DavItemFetchJobPrivate : public DavJobBasePrivate
 {
 public:
-    void davJobFinished(Ferry::StoredTransferJob *job);
+    void getFinished(Ferry::StoredTransferJob *job);
 
     DavItem item;
 

@@ -1,5 +1,4 @@
 #include "davitemmodifyjob.h"
-#include "davitemfetchjob.h"
 #include "davitemmodifyjob_p.h"
 #include "davjobsteps_p.h"
 #include "itemwritesteps_p.h"
@@ -27,7 +26,7 @@ void DavItemModifyJob::start()
     Ferry::StoredTransferJob *job =
             JobSteps::putItem(d->item, QLatin1String("If-Match: ") + d->item.etag());
     connect(job, &Errand::result, this, [d](Errand *finished) {
-        d->davJobFinished(static_cast<Ferry::StoredTransferJob *>(finished));
+        d->putFinished(static_cast<Ferry::StoredTransferJob *>(finished));
     });
 }
 
@@ -55,7 +54,7 @@ int DavItemModifyJob::freshResponseCode() const
     return d->freshResponseCode;
 }
 
-void DavItemModifyJobPrivate::davJobFinished(Ferry::StoredTransferJob *job)
+void DavItemModifyJobPrivate::putFinished(Ferry::StoredTransferJob *job)
 {
     Q_Q(DavItemModifyJob);
     if (job->error()) {
@@ -69,24 +68,7 @@ void DavItemModifyJobPrivate::davJobFinished(Ferry::StoredTransferJob *job)
     }
 
     item.setUrl(itemUrlAfterWrite(job, item.url()));
-    const QString etag = JobSteps::strongEtag(job);
-    if (!etag.isNull()) {
-        item.setEtag(etag);
-        emitResult();
-        return;
-    }
-    auto *fetch = new DavItemFetchJob(item);
-    QObject::connect(fetch, &Errand::result, q, [this](Errand *finished) {
-        itemRefreshed(static_cast<DavItemFetchJob *>(finished));
-    });
-    fetch->start();
-}
-
-void DavItemModifyJobPrivate::itemRefreshed(DavItemFetchJob *job)
-{
-    // The old etag names the replaced content: keeping it would set up a false conflict.
-    item.setEtag(job->error() ? QString() : job->item().etag());
-    emitResult();
+    adoptWrittenEtag(this, &item, job, FailedEtagFetch::ForgetEtag);
 }
 
 } // namespace Ostrel

@@ -9,14 +9,11 @@ class StoredTransferJob;
 
 namespace Ostrel {
 
-class DavItemFetchJob;
-
 class DavItemModifyJobPrivate : public DavItemWriteJobPrivate
 {
 public:
     DavItemModifyJobPrivate() : DavItemWriteJobPrivate(0) { }
-    void davJobFinished(Ferry::StoredTransferJob *job);
-    void itemRefreshed(DavItemFetchJob *job);
+    void putFinished(Ferry::StoredTransferJob *job);
 
     Q_DECLARE_PUBLIC(DavItemModifyJob)
 };

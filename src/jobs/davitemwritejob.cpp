@@ -1,5 +1,6 @@
 #include "davitemfetchjob.h"
 #include "davitemwritejob_p.h"
+#include "itemwritesteps_p.h"
 
 namespace Ostrel {
 
@@ -18,6 +19,27 @@ void DavItemWriteJobPrivate::serverCopyFetched(DavItemFetchJob *job)
     if (!job->error())
         freshItem = job->item();
     emitResult();
+}
+
+void adoptWrittenEtag(DavJobBasePrivate *d, DavItem *item, const Ferry::Job *put,
+                      FailedEtagFetch onFailure)
+{
+    const QString etag = JobSteps::strongEtag(put);
+    if (!etag.isNull()) {
+        item->setEtag(etag);
+        d->emitResult();
+        return;
+    }
+    auto *fetch = new DavItemFetchJob(*item);
+    QObject::connect(fetch, &Errand::result, d->q_ptr, [d, item, onFailure](Errand *finished) {
+        const auto *job = static_cast<DavItemFetchJob *>(finished);
+        if (!job->error())
+            item->setEtag(job->item().etag());
+        else if (onFailure == FailedEtagFetch::ForgetEtag)
+            item->setEtag(QString());
+        d->emitResult();
+    });
+    fetch->start();
 }
 
 } // namespace Ostrel

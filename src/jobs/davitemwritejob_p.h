@@ -3,9 +3,25 @@
 #include "davitem.h"
 #include "davjobbase_p.h"
 
+namespace Ferry {
+class Job;
+}
+
 namespace Ostrel {
 
 class DavItemFetchJob;
+
+// What a fetch for the new ETag after a write does to the item's etag when it fails.
+enum class FailedEtagFetch {
+    KeepEtag, // the item exists now; a failed look at it does not undo that
+    ForgetEtag, // the old etag names the replaced content: keeping it would set up a false
+                // conflict
+};
+
+// The end of a successful PUT: `item` takes the answer's strong ETag, else the one a fetch of
+// the item finds, and then the job reports. `item` belongs to `d`.
+void adoptWrittenEtag(DavJobBasePrivate *d, DavItem *item, const Ferry::Job *put,
+                      FailedEtagFetch onFailure);
 
 // What the conditional writes (modify, delete) share: the item, and the server's copy that a
 // 412 makes them fetch so that the caller can resolve the conflict.

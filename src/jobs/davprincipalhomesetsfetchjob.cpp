@@ -2,8 +2,10 @@
 #include "davprincipalhomesetsfetchjob_p.h"
 
 #include "davjobsteps_p.h"
+#include "davqueries_p.h"
 #include "davrequestfactory_p.h"
 #include "davxml_p.h"
+#include "homesetsparser_p.h"
 #include "logging_p.h"
 #include "protocolinfo.h"
 #include "urlorigin_p.h"
@@ -43,28 +45,21 @@ void DavPrincipalHomeSetsFetchJobPrivate::sendRequest(bool withPrincipalProperti
     Q_Q(DavPrincipalHomeSetsFetchJob);
     const Protocol protocol = requestUrl.protocol();
 
-    QDomDocument document;
-    const QDomElement propfind =
-            appendRootElement(document, davNamespace, QStringLiteral("propfind"));
-    const QDomElement prop = appendElement(propfind, davNamespace, QStringLiteral("prop"));
-    appendElement(prop, ProtocolInfo::principalHomeSetNS(protocol),
-                  ProtocolInfo::principalHomeSet(protocol));
-    if (withPrincipalProperties) {
-        appendElement(prop, davNamespace, QStringLiteral("current-user-principal"));
-        appendElement(prop, davNamespace, QStringLiteral("principal-URL"));
-    }
+    const XMLQueryBuilder::Ptr query =
+            homeSetsQuery(ProtocolInfo::principalHomeSetNS(protocol),
+                          ProtocolInfo::principalHomeSet(protocol), withPrincipalProperties);
 
     const QUrl url = requestUrl.url();
     askedUrls.append(url.adjusted(QUrl::RemoveUserInfo));
-    Ferry::DavJob *job = DavRequestFactory::instance()->makePropFindJob(url, requestText(document),
-                                                                        QStringLiteral("0"));
+    Ferry::DavJob *job = DavRequestFactory::instance()->makePropFindJob(
+            url, requestText(query->buildDocument()), QStringLiteral("0"));
     JobSteps::addCommonMetaData(job);
     QObject::connect(job, &Errand::result, q, [this](Errand *finished) {
-        answerReceived(static_cast<Ferry::DavJob *>(finished));
+        homeSetsAnswerReceived(static_cast<Ferry::DavJob *>(finished));
     });
 }
 
-void DavPrincipalHomeSetsFetchJobPrivate::answerReceived(Ferry::DavJob *job)
+void DavPrincipalHomeSetsFetchJobPrivate::homeSetsAnswerReceived(Ferry::DavJob *job)
 {
     if (JobSteps::davRequestFailed(job)) {
         recordFailure(job, ProblemWithRequest);
@@ -72,43 +67,18 @@ void DavPrincipalHomeSetsFetchJobPrivate::answerReceived(Ferry::DavJob *job)
         return;
     }
 
-    const Protocol protocol = requestUrl.protocol();
-    const QString homeSetName = ProtocolInfo::principalHomeSet(protocol);
-    const QString homeSetNamespace = ProtocolInfo::principalHomeSetNS(protocol);
-    const QString href = QStringLiteral("href");
-    QString principalHref;
-
-    // A body that does not parse holds no responses; that is not a failure.
-    QDomDocument document;
-    parseDavAnswer(job->responseData(), document);
-    forEachResponse(document.documentElement(), [&](const QDomElement &response) {
-        const QDomElement propstat = successfulPropstat(response);
-        if (propstat.isNull())
-            return;
-        const QDomElement prop = findChildElement(propstat, davNamespace, QStringLiteral("prop"));
-        const QDomElement homeSet = findChildElement(prop, homeSetNamespace, homeSetName);
-        if (!homeSet.isNull()) {
-            forEachChildElement(homeSet, davNamespace, href, [this](const QDomElement &e) {
-                // Servers that indent their answers put white space around the href.
-                const QString text = e.text().trimmed();
-                if (!text.isEmpty() && !homeSets.contains(text))
-                    homeSets.append(text);
-            });
-            return;
-        }
-        QDomElement principal =
-                findChildElement(prop, davNamespace, QStringLiteral("current-user-principal"));
-        if (principal.isNull())
-            principal = findChildElement(prop, davNamespace, QStringLiteral("principal-URL"));
-        if (!findChildElement(principal, davNamespace, href).isNull())
-            principalHref = childHref(principal);
-    });
-
-    if (!homeSets.isEmpty() || principalHref.isEmpty()) {
+    // A body that cannot be read holds no responses; that is not a failure.
+    const HomeSetsAnswer answer = parseHomeSetsAnswer(job->responseData(), requestUrl.protocol());
+    if (answer.fault != AnswerFault::None)
+        qCDebug(davLog) << "The home-sets answer of"
+                        << job->url().adjusted(QUrl::RemoveUserInfo).toDisplayString()
+                        << "cannot be read; no home sets found there";
+    homeSets = answer.homeSets;
+    if (!homeSets.isEmpty() || answer.principalHref.isEmpty()) {
         emitResult();
         return;
     }
-    followPrincipal(principalHref);
+    followPrincipal(answer.principalHref);
 }
 
 void DavPrincipalHomeSetsFetchJobPrivate::followPrincipal(const QString &principalHref)

@@ -17,7 +17,7 @@ class DavPrincipalHomeSetsFetchJobPrivate : public DavJobBasePrivate
 {
 public:
     void sendRequest(bool withPrincipalProperties);
-    void answerReceived(Ferry::DavJob *job);
+    void homeSetsAnswerReceived(Ferry::DavJob *job);
     // Follows a principal href, or finishes when that would go round in circles.
     void followPrincipal(const QString &principalHref);
 

@@ -1,13 +1,14 @@
 #include "davprincipalsearchjob.h"
 #include "davjobsteps_p.h"
 #include "davprincipalsearchjob_p.h"
+#include "davqueries_p.h"
 #include "davrequestfactory_p.h"
 #include "davxml_p.h"
+#include "logging_p.h"
+#include "principalsearchparser_p.h"
 #include "urlorigin_p.h"
 
 #include <ferry.h>
-
-#include <QDomNodeList>
 
 namespace Ostrel {
 
@@ -36,17 +37,10 @@ DavUrl DavPrincipalSearchJob::davUrl() const
 void DavPrincipalSearchJob::start()
 {
     Q_D(DavPrincipalSearchJob);
-    QDomDocument document;
-    QDomElement propfind = document.createElementNS(davNamespace, QStringLiteral("propfind"));
-    document.appendChild(propfind);
-    QDomElement prop = document.createElementNS(davNamespace, QStringLiteral("prop"));
-    propfind.appendChild(prop);
-    prop.appendChild(
-            document.createElementNS(davNamespace, QStringLiteral("principal-collection-set")));
-
     Ferry::DavJob *job = DavRequestFactory::instance()->makePropFindJob(
-            d->url.url(), requestText(document), QStringLiteral("1"));
-    job->addMetaData(QStringLiteral("PropagateHttpHeader"), QStringLiteral("true"));
+            d->url.url(), requestText(principalCollectionSetQuery()->buildDocument()),
+            QStringLiteral("1"));
+    JobSteps::addCommonMetaData(job);
     connect(job, &Errand::result, this, [d](Errand *finished) {
         d->collectionSetFinished(static_cast<Ferry::DavJob *>(finished));
     });
@@ -59,40 +53,19 @@ QList<DavPrincipalSearchJob::SearchResult> DavPrincipalSearchJob::results() cons
     return d->results;
 }
 
-// <!ELEMENT principal-property-search ((property-search+), prop?,
-//                                      apply-to-principal-collection-set?) >
-// <!ELEMENT property-search (prop, match) >
 QString DavPrincipalSearchJobPrivate::searchDocument() const
 {
-    QDomDocument document;
-    QDomElement root =
-            document.createElementNS(davNamespace, QStringLiteral("principal-property-search"));
-    document.appendChild(root);
-
-    QDomElement propertySearch =
-            document.createElementNS(davNamespace, QStringLiteral("property-search"));
-    root.appendChild(propertySearch);
-    QDomElement searchedProp = document.createElementNS(davNamespace, QStringLiteral("prop"));
-    propertySearch.appendChild(searchedProp);
+    PropertyName searched;
     switch (filterType) {
     case DavPrincipalSearchJob::DisplayName:
-        searchedProp.appendChild(
-                document.createElementNS(davNamespace, QStringLiteral("displayname")));
+        searched = {davNamespace, QStringLiteral("displayname")};
         break;
     case DavPrincipalSearchJob::CalendarUserAddress:
-        searchedProp.appendChild(document.createElementNS(
-                caldavNamespace, QStringLiteral("calendar-user-address-set")));
+        searched = {caldavNamespace, QStringLiteral("calendar-user-address-set")};
         break;
     }
-    QDomElement match = document.createElementNS(davNamespace, QStringLiteral("match"));
-    match.appendChild(document.createTextNode(filter));
-    propertySearch.appendChild(match);
-
-    QDomElement prop = document.createElementNS(davNamespace, QStringLiteral("prop"));
-    root.appendChild(prop);
-    for (const auto &property : fetchProperties)
-        prop.appendChild(document.createElementNS(property.first, property.second));
-    return requestText(document);
+    return requestText(
+            principalPropertySearchQuery(searched, filter, fetchProperties)->buildDocument());
 }
 
 void DavPrincipalSearchJobPrivate::collectionSetFinished(Ferry::DavJob *job)
@@ -103,24 +76,18 @@ void DavPrincipalSearchJobPrivate::collectionSetFinished(Ferry::DavJob *job)
         return;
     }
 
-    const QDomElement response = firstResponse(job->responseData());
-    const QDomElement collectionSet =
-            findChildElement(propFromSuccessfulPropstat(response), davNamespace,
-                             QStringLiteral("principal-collection-set"));
-    const QDomNodeList hrefs =
-            collectionSet.elementsByTagNameNS(davNamespace, QStringLiteral("href"));
+    const PrincipalCollectionSetAnswer answer = parsePrincipalCollectionSet(job->responseData());
+    if (answer.fault != AnswerFault::None)
+        qCDebug(davLog) << "The principal-collection-set answer cannot be read; nothing to search";
 
     const QString searchText = searchDocument();
-    for (int i = 0; i < hrefs.count(); ++i) {
-        const QString href = hrefs.item(i).toElement().text().trimmed();
-        if (href.isEmpty())
-            continue;
+    for (const QString &href : answer.hrefs) {
         // resolveHref keeps the credentials at home: another origin is searched without them.
         const QUrl collectionUrl = resolveHref(url.url(), href);
         // RFC 3744 9.4 defines the report for Depth 0 only; servers refuse any other depth.
         Ferry::DavJob *search = DavRequestFactory::instance()->makeReportJob(
                 collectionUrl, searchText, QStringLiteral("0"));
-        search->addMetaData(QStringLiteral("PropagateHttpHeader"), QStringLiteral("true"));
+        JobSteps::addCommonMetaData(search);
         QObject::connect(search, &Errand::result, q_ptr, [this](Errand *finished) {
             searchFinished(static_cast<Ferry::DavJob *>(finished));
         });
@@ -170,16 +137,11 @@ void DavPrincipalSearchJobPrivate::searchFinished(Ferry::DavJob *job)
 
 void DavPrincipalSearchJobPrivate::readSearchAnswer(const QByteArray &body)
 {
-    // Only the first principal of an answer is read.
-    const QDomElement response = firstResponse(body);
-    const QDomElement prop = propFromSuccessfulPropstat(response);
-    if (prop.isNull())
-        return;
-    for (const auto &property : fetchProperties) {
-        const QDomNodeList values = prop.elementsByTagNameNS(property.first, property.second);
-        for (int i = 0; i < values.count(); ++i)
-            results.append({property.first, property.second, values.item(i).toElement().text()});
-    }
+    const PrincipalSearchAnswer answer = parsePrincipalSearchAnswer(body, fetchProperties);
+    if (answer.fault != AnswerFault::None)
+        qCDebug(davLog) << "A principal search answer cannot be read; no values taken from it";
+    for (const PrincipalPropertyValue &value : answer.values)
+        results.append({value.namespaceUri, value.localName, value.text});
 }
 
 } // namespace Ostrel

@@ -33,6 +33,13 @@ QDomElement appendElement(const QDomElement &parent, const QString &namespaceUri
     return element;
 }
 
+QDomElement appendElementWithoutNamespace(const QDomElement &parent, const QString &name)
+{
+    QDomElement element = parent.ownerDocument().createElement(name);
+    QDomElement(parent).appendChild(element);
+    return element;
+}
+
 QDomDocument propfindDocument(std::initializer_list<std::pair<QString, QString>> properties)
 {
     QDomDocument document;

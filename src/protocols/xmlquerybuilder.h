@@ -39,6 +39,9 @@ QDomElement appendRootElement(QDomDocument &document, const QString &namespaceUr
 // Appends a new unprefixed element of this namespace to `parent`.
 QDomElement appendElement(const QDomElement &parent, const QString &namespaceUri,
                           const QString &localName);
+// Appends a new element without a namespace to `parent`: in the text it falls under the
+// default namespace around it.
+QDomElement appendElementWithoutNamespace(const QDomElement &parent, const QString &name);
 
 // A DAV:propfind document whose DAV:prop asks for these (namespace, local name) properties,
 // in this order.

@@ -1,4 +1,5 @@
 #include "davxml_p.h"
+#include "privilegesetparser_p.h"
 #include "urlorigin_p.h"
 
 #include <QTest>

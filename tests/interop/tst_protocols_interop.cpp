@@ -3,6 +3,7 @@
 #include "davprotocolbase.h"
 #include "davrequestfactory_p.h"
 #include "davxml_p.h"
+#include "privilegesetparser_p.h"
 #include "realservers.h"
 #include "urlorigin_p.h"
 
