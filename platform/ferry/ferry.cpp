@@ -1,304 +1,23 @@
 #include "ferry_p.h"
 
 #include "ferryauth_p.h"
+#include "ferryerrors_p.h"
+#include "ferryheaders_p.h"
+#include "ferryredirect_p.h"
+#include "ferrysession_p.h"
 
-#include <QCoreApplication>
-#include <QHash>
-#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
-#include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QSslError>
-#include <QThread>
-
-#include <atomic>
 
 Q_LOGGING_CATEGORY(lcFerry, "ferry", QtInfoMsg)
 
 namespace Ferry {
 
 namespace {
-
-constexpr int MaxRedirects = 10;
 constexpr qint64 StreamedPieceSize = 64 * 1024;
-
-std::atomic<int> g_defaultTimeout{60000};
-
-struct Globals
-{
-    QMutex mutex;
-    QList<QSslCertificate> caCertificates;
-    // Built once per change: the system's roots are listed explicitly, because adding
-    // certificates turns Qt's on-demand loading of them off.
-    QSslConfiguration sslConfiguration;
-    QHash<QUrl, QPair<int, QString>> simulated;
-};
-
-Globals &globals()
-{
-    static Globals g;
-    return g;
-}
-
-struct ManagerSlot
-{
-    QNetworkAccessManager *manager = nullptr;
-    // Threads that are not QThreads (or never emit finished) clean up here.
-    ~ManagerSlot() { delete manager; }
-};
-
-thread_local ManagerSlot t_manager;
-
-// A Digest challenge per origin and user, reused for later requests of this thread.
-thread_local QHash<QString, Auth::DigestState> t_digests;
-
-void dropThreadManager()
-{
-    delete t_manager.manager;
-    t_manager.manager = nullptr;
-}
-
-QString originOf(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    const int port = url.port(scheme == QLatin1String("https") ? 443 : 80);
-    return scheme + QLatin1String("://") + url.host().toLower() + QLatin1Char(':')
-            + QString::number(port);
-}
-
-QString displayUrl(const QUrl &url)
-{
-    return url.toDisplayString(QUrl::RemoveUserInfo);
-}
-
-// Texts handed to us may quote a URL; whatever it was, no user info leaves through them.
-QString scrubbed(const QString &text)
-{
-    static const QRegularExpression userInfo(
-            QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)[^/?#@\\s]*@"));
-    if (!text.contains(QLatin1Char('@')))
-        return text;
-    QString out = text;
-    out.replace(userInfo, QStringLiteral("\\1"));
-    return out;
-}
-
-QString standardReason(int status)
-{
-    switch (status) {
-    case 400:
-        return QStringLiteral("Bad Request");
-    case 401:
-        return QStringLiteral("Unauthorized");
-    case 402:
-        return QStringLiteral("Payment Required");
-    case 403:
-        return QStringLiteral("Forbidden");
-    case 404:
-        return QStringLiteral("Not Found");
-    case 405:
-        return QStringLiteral("Method Not Allowed");
-    case 406:
-        return QStringLiteral("Not Acceptable");
-    case 407:
-        return QStringLiteral("Proxy Authentication Required");
-    case 408:
-        return QStringLiteral("Request Timeout");
-    case 409:
-        return QStringLiteral("Conflict");
-    case 410:
-        return QStringLiteral("Gone");
-    case 411:
-        return QStringLiteral("Length Required");
-    case 412:
-        return QStringLiteral("Precondition Failed");
-    case 413:
-        return QStringLiteral("Content Too Large");
-    case 414:
-        return QStringLiteral("URI Too Long");
-    case 415:
-        return QStringLiteral("Unsupported Media Type");
-    case 416:
-        return QStringLiteral("Range Not Satisfiable");
-    case 417:
-        return QStringLiteral("Expectation Failed");
-    case 421:
-        return QStringLiteral("Misdirected Request");
-    case 422:
-        return QStringLiteral("Unprocessable Content");
-    case 423:
-        return QStringLiteral("Locked");
-    case 424:
-        return QStringLiteral("Failed Dependency");
-    case 425:
-        return QStringLiteral("Too Early");
-    case 426:
-        return QStringLiteral("Upgrade Required");
-    case 428:
-        return QStringLiteral("Precondition Required");
-    case 429:
-        return QStringLiteral("Too Many Requests");
-    case 431:
-        return QStringLiteral("Request Header Fields Too Large");
-    case 451:
-        return QStringLiteral("Unavailable For Legal Reasons");
-    case 500:
-        return QStringLiteral("Internal Server Error");
-    case 501:
-        return QStringLiteral("Not Implemented");
-    case 502:
-        return QStringLiteral("Bad Gateway");
-    case 503:
-        return QStringLiteral("Service Unavailable");
-    case 504:
-        return QStringLiteral("Gateway Timeout");
-    case 505:
-        return QStringLiteral("HTTP Version Not Supported");
-    case 507:
-        return QStringLiteral("Insufficient Storage");
-    case 508:
-        return QStringLiteral("Loop Detected");
-    case 511:
-        return QStringLiteral("Network Authentication Required");
-    default:
-        return QStringLiteral("HTTP status %1").arg(status);
-    }
-}
-
-// Errors Qt derives from the HTTP status alone; the answer itself arrived in full.
-bool isStatusError(QNetworkReply::NetworkError e)
-{
-    return e == QNetworkReply::NoError
-            || (e >= QNetworkReply::ContentAccessDenied && e <= QNetworkReply::UnknownContentError)
-            || e == QNetworkReply::ProtocolInvalidOperationError
-            || (e >= QNetworkReply::InternalServerError && e <= QNetworkReply::UnknownServerError);
-}
-
-int transportError(QNetworkReply::NetworkError e)
-{
-    switch (e) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-        return ConnectionRefused;
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::ProxyNotFoundError:
-        return UnknownHost;
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::ProxyTimeoutError:
-        return ServerTimeout;
-    case QNetworkReply::SslHandshakeFailedError:
-        return SslHandshakeFailed;
-    case QNetworkReply::OperationCanceledError:
-        return UserCanceled;
-    case QNetworkReply::TooManyRedirectsError:
-        return TooManyRedirects;
-    case QNetworkReply::InsecureRedirectError:
-        return InsecureRedirect;
-    case QNetworkReply::ProtocolUnknownError:
-        return UnsupportedProtocol;
-    case QNetworkReply::ProxyAuthenticationRequiredError:
-        return CouldNotAuthenticate;
-    case QNetworkReply::ProtocolFailure:
-        return CouldNotRead;
-    case QNetworkReply::ContentReSendError:
-        return CouldNotWrite;
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::BackgroundRequestNotAllowedError:
-    case QNetworkReply::UnknownProxyError:
-    case QNetworkReply::UnknownNetworkError:
-        return CouldNotConnect;
-    default:
-        return ConnectionBroken;
-    }
-}
-
-bool isSecureScheme(const QUrl &url)
-{
-    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-}
-
-bool isHttpScheme(const QUrl &url)
-{
-    return isSecureScheme(url)
-            || url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
-}
-
-bool isHeaderName(const QByteArray &name)
-{
-    if (name.isEmpty())
-        return false;
-    for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-                || QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
-QList<QPair<QByteArray, QByteArray>> customHeaders(const QString &text)
-{
-    QList<QPair<QByteArray, QByteArray>> out;
-    const QByteArray raw = text.toUtf8();
-    for (QByteArray line : raw.split('\n')) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        const int colon = line.indexOf(':');
-        if (colon <= 0)
-            continue;
-        const QByteArray name = line.left(colon).trimmed();
-        if (!isHeaderName(name) || line.contains('\r'))
-            continue;
-        out.append({name, line.mid(colon + 1).trimmed()});
-    }
-    return out;
-}
-
-bool sameName(const QByteArray &a, const char *b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
-const QByteArray &defaultUserAgent()
-{
-    static const QByteArray ua = QByteArrayLiteral("Ferry/1.0 (Qt ") + QT_VERSION_STR + ')';
-    return ua;
-}
-
 } // namespace
-
-QNetworkAccessManager *threadManager()
-{
-    if (t_manager.manager)
-        return t_manager.manager;
-    auto *manager = new QNetworkAccessManager;
-    manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    manager->setAutoDeleteReplies(false);
-    manager->setStrictTransportSecurityEnabled(false);
-    t_manager.manager = manager;
-
-    QThread *thread = QThread::currentThread();
-    const QCoreApplication *app = QCoreApplication::instance();
-    if (app && app->thread() == thread)
-        qAddPostRoutine(dropThreadManager); // runs in ~QCoreApplication, while Qt still works
-    else
-        QObject::connect(thread, &QThread::finished, thread, dropThreadManager,
-                         Qt::DirectConnection);
-    return manager;
-}
-
-QString hostForDisplay(const QUrl &url)
-{
-    QUrl u = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery
-                          | QUrl::RemoveFragment);
-    if (u.port() == (isSecureScheme(u) ? 443 : 80))
-        u.setPort(-1);
-    return u.authority(QUrl::PrettyDecoded);
-}
-
-// ---------------------------------------------------------------------------------------------
 
 JobPrivate::JobPrivate(Kind k, const QByteArray &m, const QUrl &url, const QByteArray &b)
     : kind(k),
@@ -306,7 +25,7 @@ JobPrivate::JobPrivate(Kind k, const QByteArray &m, const QUrl &url, const QByte
       body(b),
       originalUrl(url),
       currentUrl(url.adjusted(QUrl::RemoveUserInfo)),
-      timeoutMs(g_defaultTimeout.load())
+      timeoutMs(defaultTimeout())
 { }
 
 JobPrivate::~JobPrivate() = default;
@@ -314,7 +33,7 @@ JobPrivate::~JobPrivate() = default;
 bool JobPrivate::credentialsFor(const QUrl &target) const
 {
     return credentialsKept && !originalUrl.userName().isEmpty()
-            && originOf(target) == originOf(originalUrl);
+            && isSameOrigin(target, originalUrl);
 }
 
 // The request-target exactly as Qt puts it on the request line; Digest signs it.
@@ -348,12 +67,9 @@ QNetworkRequest JobPrivate::buildRequest()
     req.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    if (isSecureScheme(currentUrl)) {
-        Globals &g = globals();
-        QMutexLocker lock(&g.mutex);
-        if (!g.caCertificates.isEmpty())
-            req.setSslConfiguration(g.sslConfiguration);
-    }
+    QSslConfiguration tls;
+    if (isSecureScheme(currentUrl) && addedCaConfiguration(&tls))
+        req.setSslConfiguration(tls);
 
     const QString agent = outgoing.value(QStringLiteral("UserAgent"));
     req.setRawHeader("User-Agent", agent.isEmpty() ? defaultUserAgent() : agent.toUtf8());
@@ -366,15 +82,15 @@ QNetworkRequest JobPrivate::buildRequest()
     for (const auto &header : customHeaders(outgoing.value(QStringLiteral("customHTTPHeader")))) {
         const QByteArray &name = header.first;
         // Qt computes the length of the body it sends.
-        if (sameName(name, "Content-Length"))
+        if (isField(name, "Content-Length"))
             continue;
-        const bool secret = sameName(name, "Authorization") || sameName(name, "Cookie")
-                || sameName(name, "Proxy-Authorization");
+        const bool secret = isField(name, "Authorization") || isField(name, "Cookie")
+                || isField(name, "Proxy-Authorization");
         if (secret && !credentialsKept)
             continue;
-        if (sameName(name, "Content-Type") && bodyDropped)
+        if (isField(name, "Content-Type") && bodyDropped)
             continue;
-        if (sameName(name, "Authorization"))
+        if (isField(name, "Authorization"))
             ownAuthorization = true;
         req.setRawHeader(name, header.second);
     }
@@ -384,8 +100,8 @@ QNetworkRequest JobPrivate::buildRequest()
         const QString password = originalUrl.password(QUrl::FullyDecoded);
         QByteArray authorization = challengeAuthorization;
         if (authorization.isEmpty()) {
-            auto it = t_digests.find(digestKey());
-            if (it != t_digests.end()) {
+            auto it = threadDigests().find(digestKey());
+            if (it != threadDigests().end()) {
                 authorization = Auth::digestAuthorization(*it, user, password, method,
                                                           requestTarget(), body);
             }
@@ -401,7 +117,7 @@ QNetworkRequest JobPrivate::buildRequest()
 
 QString JobPrivate::digestKey() const
 {
-    return originOf(originalUrl) + QLatin1Char('\n') + originalUrl.userName(QUrl::FullyDecoded);
+    return originKey(originalUrl) + QLatin1Char('\n') + originalUrl.userName(QUrl::FullyDecoded);
 }
 
 void JobPrivate::send()
@@ -413,14 +129,11 @@ void JobPrivate::send()
     sslErrors.clear();
     timedOut = false;
 
-    {
-        Globals &g = globals();
-        QMutexLocker lock(&g.mutex);
-        const auto it = g.simulated.constFind(currentUrl);
-        if (it != g.simulated.constEnd()) {
-            finishLater(it->first, it->second);
-            return;
-        }
+    int simulatedCode = 0;
+    QString simulatedText;
+    if (simulatedError(currentUrl, &simulatedCode, &simulatedText)) {
+        finishLater(simulatedCode, simulatedText);
+        return;
     }
     if (!isHttpScheme(currentUrl)) {
         finishLater(UnsupportedProtocol, currentUrl.scheme());
@@ -499,29 +212,10 @@ void JobPrivate::detachReply(bool abort)
 void JobPrivate::storeAnswerMetaData(QNetworkReply *r, int status)
 {
     incoming.insert(QStringLiteral("responsecode"), QString::number(status));
-    QStringList lines;
-    const auto pairs = r->rawHeaderPairs();
-    lines.reserve(pairs.size());
-    for (const auto &pair : pairs)
-        lines.append(QString::fromLatin1(pair.first) + QLatin1String(": ")
-                     + QString::fromUtf8(pair.second));
-    incoming.insert(QStringLiteral("HTTP-Headers"), lines.join(QLatin1Char('\n')));
+    incoming.insert(QStringLiteral("HTTP-Headers"), headerLines(r->rawHeaderPairs()));
     const QByteArray type = r->rawHeader("Content-Type");
     if (!type.isEmpty())
         incoming.insert(QStringLiteral("content-type"), QString::fromUtf8(type));
-}
-
-// The body fell short of its Content-Length. Only where no content coding hides the length
-// of what arrives, and where a body was to come at all.
-static bool bodyShortOfLength(QNetworkReply *r, const QByteArray &method, int status,
-                              qint64 received)
-{
-    if (method == "HEAD" || status == 204 || status == 304
-        || !r->rawHeader("Content-Encoding").isEmpty())
-        return false;
-    bool ok = false;
-    const qint64 length = r->rawHeader("Content-Length").trimmed().toLongLong(&ok);
-    return ok && received < length;
 }
 
 bool JobPrivate::streamsBody(QNetworkReply *r) const
@@ -604,7 +298,7 @@ void JobPrivate::onFinished()
         return;
     }
     if (status == 401 && credentialsFor(currentUrl))
-        t_digests.remove(digestKey()); // those credentials were refused
+        threadDigests().remove(digestKey()); // those credentials were refused
     if (redirectionHandling && followRedirect(status, r))
         return;
 
@@ -626,7 +320,8 @@ void JobPrivate::onFinished()
     }
     // After an earlier transfer was aborted, Qt has been seen to end a reply whose connection
     // closed halfway through the body without an error.
-    if (bodyShortOfLength(r, method, status, bodyBytes)) {
+    if (bodyShortOfLength(method, status, r->rawHeader("Content-Encoding"),
+                          r->rawHeader("Content-Length"), bodyBytes)) {
         finish(ConnectionBroken, hostForDisplay(currentUrl));
         return;
     }
@@ -645,10 +340,10 @@ bool JobPrivate::answerChallenge(QNetworkReply *r)
         Auth::DigestState state{challenge, 0};
         challengeAuthorization =
                 Auth::digestAuthorization(state, user, password, method, requestTarget(), body);
-        t_digests.insert(digestKey(), state);
+        threadDigests().insert(digestKey(), state);
     } else if (challenge.scheme == "basic" && !sentBasic) {
         challengeAuthorization = Auth::basicAuthorization(user, password);
-        t_digests.remove(digestKey()); // the server no longer wants the kept Digest
+        threadDigests().remove(digestKey()); // the server no longer wants the kept Digest
     } else {
         return false;
     }
@@ -659,39 +354,31 @@ bool JobPrivate::answerChallenge(QNetworkReply *r)
 
 bool JobPrivate::followRedirect(int status, QNetworkReply *r)
 {
-    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
+    RedirectState state;
+    state.firstUrl = originalUrl;
+    state.currentUrl = currentUrl;
+    state.method = method;
+    state.followed = redirectCount;
+    state.credentialsKept = credentialsKept;
+    const RedirectHop hop = nextHop(state, status, r->rawHeader("Location"));
+    switch (hop.outcome) {
+    case RedirectHop::Stay:
         return false;
-    const QByteArray location = r->rawHeader("Location").trimmed();
-    if (location.isEmpty())
-        return false;
-    const QUrl relative = QUrl::fromEncoded(location);
-    if (!relative.isValid())
-        return false;
-    const QUrl target =
-            currentUrl.resolved(relative).adjusted(QUrl::RemoveUserInfo | QUrl::RemoveFragment);
-
-    if (++redirectCount > MaxRedirects) {
-        finish(TooManyRedirects, displayUrl(originalUrl));
+    case RedirectHop::Refuse:
+        finish(hop.error, hop.errorText);
         return true;
+    case RedirectHop::Follow:
+        break;
     }
-    if (!isRedirectAllowed(currentUrl, target)) {
-        if (isHttpScheme(target))
-            finish(InsecureRedirect, displayUrl(target));
-        else
-            finish(UnsupportedProtocol, target.scheme());
-        return true;
-    }
-    if (originOf(target) != originOf(originalUrl))
-        credentialsKept = false;
-    // RFC 9110 15.4: 303 always, and 301/302 after POST, continue with GET.
-    if ((status == 303 && method != "HEAD")
-        || ((status == 301 || status == 302) && method == "POST")) {
-        method = "GET";
+    ++redirectCount;
+    credentialsKept = hop.credentialsKept;
+    method = hop.method;
+    if (hop.bodyDropped) {
         body.clear();
         bodyDropped = true;
     }
-    qCDebug(lcFerry).noquote() << status << "redirect to" << displayUrl(target);
-    currentUrl = target;
+    currentUrl = hop.url.adjusted(QUrl::RemoveUserInfo);
+    qCDebug(lcFerry).noquote() << status << "redirect to" << displayUrl(currentUrl);
     sentBasic = false;
     challengeAuthorization.clear();
     send();
@@ -890,96 +577,5 @@ StoredTransferJob *storedHttpRequest(const QByteArray &method, const QUrl &url,
     return JobPrivate::create<StoredTransferJob>(JobPrivate::Kind::Stored, method.toUpper(), url,
                                                  body);
 }
-
-bool isRedirectAllowed(const QUrl &from, const QUrl &to)
-{
-    return isHttpScheme(to) && !(isSecureScheme(from) && !isSecureScheme(to));
-}
-
-QString buildErrorString(int errorCode, const QString &errorText)
-{
-    const QString t = scrubbed(errorText);
-    switch (errorCode) {
-    case ConnectionRefused:
-        return QStringLiteral("Could not connect to host %1: Connection refused.").arg(t);
-    case UnknownHost:
-        return QStringLiteral("Could not connect to host %1: Unknown host.").arg(t);
-    case ConnectionBroken:
-        return QStringLiteral("Connection to host %1 is broken.").arg(t);
-    case CouldNotConnect:
-        return QStringLiteral("Could not connect to host %1.").arg(t);
-    case ServerTimeout:
-        return QStringLiteral("Timeout on server %1: no data came for too long.").arg(t);
-    case CouldNotAuthenticate:
-        return QStringLiteral("Could not authenticate at host %1.").arg(t);
-    case AccessDenied:
-        return QStringLiteral("Access denied to %1.").arg(t);
-    case DoesNotExist:
-        return QStringLiteral("The file or folder %1 does not exist.").arg(t);
-    case SslHandshakeFailed:
-        return QStringLiteral("Could not connect to host %1: The secure connection failed.").arg(t);
-    case CouldNotRead:
-        return QStringLiteral("Could not read the answer of host %1.").arg(t);
-    case CouldNotWrite:
-        return QStringLiteral("Could not send the request to host %1.").arg(t);
-    case UnsupportedProtocol:
-        return QStringLiteral("The protocol %1 is not supported.").arg(t);
-    case TooManyRedirects:
-        return QStringLiteral("Too many redirects for %1.").arg(t);
-    case InsecureRedirect:
-        return QStringLiteral("Refused to follow a redirect to the insecure address %1.").arg(t);
-    case UserCanceled:
-        return QStringLiteral("The transfer of %1 was canceled.").arg(t);
-    case InternalError:
-        return QStringLiteral("Internal error in the transfer: %1").arg(t);
-    case NoContent:
-        return QStringLiteral("No content: %1").arg(t);
-    default:
-        return t;
-    }
-}
-
-int defaultTimeout()
-{
-    return g_defaultTimeout.load();
-}
-
-void setDefaultTimeout(int msecs)
-{
-    g_defaultTimeout.store(msecs);
-}
-
-void addCaCertificates(const QList<QSslCertificate> &certificates)
-{
-    Globals &g = globals();
-    QMutexLocker lock(&g.mutex);
-    g.caCertificates.append(certificates);
-    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-    conf.setCaCertificates(QSslConfiguration::systemCaCertificates() + g.caCertificates);
-    g.sslConfiguration = conf;
-}
-
-namespace Testing {
-
-void simulateError(const QUrl &url, int errorCode, const QString &errorText)
-{
-    Globals &g = globals();
-    QMutexLocker lock(&g.mutex);
-    g.simulated.insert(url.adjusted(QUrl::RemoveUserInfo), {errorCode, errorText});
-}
-
-void clearSimulatedErrors()
-{
-    Globals &g = globals();
-    QMutexLocker lock(&g.mutex);
-    g.simulated.clear();
-}
-
-void clearAuthenticationCache()
-{
-    t_digests.clear();
-}
-
-} // namespace Testing
 
 } // namespace Ferry

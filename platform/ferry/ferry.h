@@ -186,6 +186,22 @@ FERRY_EXPORT QString buildErrorString(int errorCode, const QString &errorText);
 // never from https to http.
 FERRY_EXPORT bool isRedirectAllowed(const QUrl &from, const QUrl &to);
 
+// Redirects a job follows before it ends with TooManyRedirects.
+constexpr int MaxRedirects = 10;
+
+// The redirect policy with its hop count: 0 when the redirect from `from` to `to` may be
+// followed after `followed` redirects, else the error that refuses it: TooManyRedirects once
+// `followed` reached `maxRedirects`, then UnsupportedProtocol for a target that is not
+// http(s), InsecureRedirect from https to http.
+FERRY_EXPORT int redirectRefusal(const QUrl &from, const QUrl &to, int followed,
+                                 int maxRedirects = MaxRedirects);
+
+// The origin rule (RFC 6454): the same scheme and host, both without regard to case, and the
+// same port, a missing one being the scheme's default (80 for http, 443 for https). User
+// info, path, query and fragment do not count. Credentials go only to the origin of the URL
+// that carries them.
+FERRY_EXPORT bool isSameOrigin(const QUrl &a, const QUrl &b);
+
 // Inactivity timeout for new jobs, in milliseconds (60000 unless changed).
 FERRY_EXPORT int defaultTimeout();
 FERRY_EXPORT void setDefaultTimeout(int msecs);

@@ -7,18 +7,11 @@
 #include <QPointer>
 #include <QTimer>
 
-class QNetworkAccessManager;
 class QNetworkRequest;
 
 Q_DECLARE_LOGGING_CATEGORY(lcFerry)
 
 namespace Ferry {
-
-// The manager of the calling thread; created on first use, deleted when the thread ends.
-QNetworkAccessManager *threadManager();
-
-// Host (and port when the URL names one) as shown in error texts.
-QString hostForDisplay(const QUrl &url);
 
 class JobPrivate
 {

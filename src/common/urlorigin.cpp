@@ -1,29 +1,22 @@
 #include "logging_p.h"
 #include "urlorigin_p.h"
 
-namespace Ostrel {
+#include <ferry.h>
 
-namespace {
-int effectivePort(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    return url.port(scheme == QLatin1String("https")          ? 443
-                            : scheme == QLatin1String("http") ? 80
-                                                              : -1);
-}
-} // namespace
+namespace Ostrel {
 
 bool isSameOrigin(const QUrl &configured, const QUrl &candidate)
 {
-    if (configured.host().compare(candidate.host(), Qt::CaseInsensitive) != 0)
-        return false;
-    const QString a = configured.scheme().toLower();
-    const QString b = candidate.scheme().toLower();
-    const int pa = effectivePort(configured);
-    const int pb = effectivePort(candidate);
-    if (a == b && pa == pb)
+    if (Ferry::isSameOrigin(configured, candidate))
         return true;
-    return a == QLatin1String("http") && pa == 80 && b == QLatin1String("https") && pb == 443;
+    // A server that moved its http address to https takes the credentials along.
+    if (configured.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0
+        || configured.port(80) != 80)
+        return false;
+    QUrl upgraded = configured;
+    upgraded.setScheme(QStringLiteral("https"));
+    upgraded.setPort(-1);
+    return Ferry::isSameOrigin(upgraded, candidate);
 }
 
 QUrl withCredentialsFor(const QUrl &target, const QUrl &configured)

@@ -5,8 +5,8 @@
 
 namespace Ostrel {
 
-// Whether `candidate` is the origin of `configured`: same scheme, host (without case) and
-// port, or the upgrade from http on port 80 to https on 443 of the same host.
+// Whether the credentials of `configured` may go to `candidate`: the same origin
+// (Ferry::isSameOrigin), or the upgrade from http on port 80 to https on 443 of the same host.
 bool isSameOrigin(const QUrl &configured, const QUrl &candidate);
 
 // `target` with the user info of `configured` when it is of the same origin, else with no

@@ -10,8 +10,9 @@
 namespace Ostrel {
 
 namespace {
+// Fewer than the transfer layer's own limit: each hop sends the item's data again.
 constexpr int maxRedirects = 5;
-}
+} // namespace
 
 DavItemCreateJob::DavItemCreateJob(const DavItem &item, QObject *parent)
     : DavJobBase(new DavItemCreateJobPrivate, parent)
@@ -57,22 +58,24 @@ void DavItemCreateJobPrivate::putFinished(Ferry::StoredTransferJob *job)
     // Credentials go only to the origin the caller named, also after a redirect elsewhere.
     const DavUrl newUrl = itemUrlAfterWrite(job, configuredUrl);
     if (code == 301 || code == 302 || code == 307 || code == 308) {
-        if (!Ferry::isRedirectAllowed(job->url(), newUrl.url())) {
-            // The item's data would leave the encrypted connection.
+        const int refusal =
+                Ferry::redirectRefusal(job->url(), newUrl.url(), redirectCount, maxRedirects);
+        if (refusal == 0) {
+            qCDebug(davLog) << "Item create redirected to" << newUrl.toDisplayString();
+            item.setUrl(newUrl);
+            ++redirectCount;
+            q->start();
+        } else if (refusal == Ferry::TooManyRedirects) {
+            recordResponseCode(code);
+            setError(code + 100);
+            emitResult();
+        } else {
+            // The item's data would leave the encrypted connection (or http altogether).
             recordResponseCode(code);
             setError(ItemCreateFailed);
             recordTransferErrorText(newUrl.toDisplayString());
             recordTransferError(Ferry::InsecureRedirect);
             updateErrorText();
-            emitResult();
-        } else if (redirectCount < maxRedirects) {
-            qCDebug(davLog) << "Item create redirected to" << newUrl.toDisplayString();
-            item.setUrl(newUrl);
-            ++redirectCount;
-            q->start();
-        } else {
-            recordResponseCode(code);
-            setError(code + 100);
             emitResult();
         }
         return;

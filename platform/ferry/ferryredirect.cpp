@@ -1,0 +1,109 @@
+#include "ferryredirect_p.h"
+
+#include "ferryerrors_p.h"
+
+namespace Ferry {
+
+namespace {
+
+int defaultPort(const QString &scheme)
+{
+    if (scheme == QLatin1String("https"))
+        return 443;
+    if (scheme == QLatin1String("http"))
+        return 80;
+    return -1;
+}
+
+bool isRedirectStatus(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+} // namespace
+
+bool isSecureScheme(const QUrl &url)
+{
+    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+bool isHttpScheme(const QUrl &url)
+{
+    return isSecureScheme(url)
+            || url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
+}
+
+QString originKey(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme + QLatin1String("://") + url.host().toLower() + QLatin1Char(':')
+            + QString::number(url.port(defaultPort(scheme)));
+}
+
+bool isSameOrigin(const QUrl &a, const QUrl &b)
+{
+    return originKey(a) == originKey(b);
+}
+
+bool isRedirectAllowed(const QUrl &from, const QUrl &to)
+{
+    return isHttpScheme(to) && !(isSecureScheme(from) && !isSecureScheme(to));
+}
+
+int redirectRefusal(const QUrl &from, const QUrl &to, int followed, int maxRedirects)
+{
+    if (followed >= maxRedirects)
+        return TooManyRedirects;
+    if (!isHttpScheme(to))
+        return UnsupportedProtocol;
+    if (!isRedirectAllowed(from, to))
+        return InsecureRedirect;
+    return 0;
+}
+
+RedirectHop nextHop(const RedirectState &state, int status, const QByteArray &location)
+{
+    RedirectHop hop;
+    if (!isRedirectStatus(status))
+        return hop;
+    const QByteArray value = location.trimmed();
+    if (value.isEmpty())
+        return hop;
+    const QUrl relative = QUrl::fromEncoded(value);
+    if (!relative.isValid())
+        return hop;
+    const QUrl target = state.currentUrl.resolved(relative).adjusted(QUrl::RemoveUserInfo
+                                                                     | QUrl::RemoveFragment);
+
+    hop.error = redirectRefusal(state.currentUrl, target, state.followed, state.maxRedirects);
+    if (hop.error != 0) {
+        hop.outcome = RedirectHop::Refuse;
+        switch (hop.error) {
+        case TooManyRedirects:
+            hop.errorText = displayUrl(state.firstUrl);
+            break;
+        case UnsupportedProtocol:
+            hop.errorText = target.scheme();
+            break;
+        default:
+            hop.errorText = displayUrl(target);
+            break;
+        }
+        return hop;
+    }
+
+    hop.outcome = RedirectHop::Follow;
+    hop.credentialsKept = state.credentialsKept && isSameOrigin(target, state.firstUrl);
+    hop.url = target;
+    if (hop.credentialsKept && !state.firstUrl.userInfo().isEmpty())
+        hop.url.setUserInfo(state.firstUrl.userInfo(QUrl::FullyEncoded), QUrl::StrictMode);
+    hop.method = state.method;
+    if ((status == 303 && state.method != "HEAD")
+        || ((status == 301 || status == 302) && state.method == "POST")) {
+        hop.method = "GET";
+        hop.bodyDropped = true;
+    }
+    return hop;
+}
+
+} // namespace Ferry

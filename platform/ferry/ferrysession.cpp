@@ -1,0 +1,145 @@
+#include "ferrysession_p.h"
+
+#include "ferry.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QThread>
+
+#include <atomic>
+
+namespace Ferry {
+
+namespace {
+
+std::atomic<int> g_defaultTimeout{60000};
+
+struct Globals
+{
+    QMutex mutex;
+    QList<QSslCertificate> caCertificates;
+    // Built once per change: the system's roots are listed explicitly, because adding
+    // certificates turns Qt's on-demand loading of them off.
+    QSslConfiguration sslConfiguration;
+    QHash<QUrl, QPair<int, QString>> simulated;
+};
+
+Globals &globals()
+{
+    static Globals g;
+    return g;
+}
+
+struct ManagerSlot
+{
+    QNetworkAccessManager *manager = nullptr;
+    // Threads that are not QThreads (or never emit finished) clean up here.
+    ~ManagerSlot() { delete manager; }
+};
+
+thread_local ManagerSlot t_manager;
+
+thread_local QHash<QString, Auth::DigestState> t_digests;
+
+void dropThreadManager()
+{
+    delete t_manager.manager;
+    t_manager.manager = nullptr;
+}
+
+} // namespace
+
+QNetworkAccessManager *threadManager()
+{
+    if (t_manager.manager)
+        return t_manager.manager;
+    auto *manager = new QNetworkAccessManager;
+    manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    manager->setAutoDeleteReplies(false);
+    manager->setStrictTransportSecurityEnabled(false);
+    t_manager.manager = manager;
+
+    QThread *thread = QThread::currentThread();
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (app && app->thread() == thread)
+        qAddPostRoutine(dropThreadManager); // runs in ~QCoreApplication, while Qt still works
+    else
+        QObject::connect(thread, &QThread::finished, thread, dropThreadManager,
+                         Qt::DirectConnection);
+    return manager;
+}
+
+QHash<QString, Auth::DigestState> &threadDigests()
+{
+    return t_digests;
+}
+
+bool addedCaConfiguration(QSslConfiguration *configuration)
+{
+    Globals &g = globals();
+    QMutexLocker lock(&g.mutex);
+    if (g.caCertificates.isEmpty())
+        return false;
+    *configuration = g.sslConfiguration;
+    return true;
+}
+
+bool simulatedError(const QUrl &url, int *code, QString *text)
+{
+    Globals &g = globals();
+    QMutexLocker lock(&g.mutex);
+    const auto it = g.simulated.constFind(url);
+    if (it == g.simulated.constEnd())
+        return false;
+    *code = it->first;
+    *text = it->second;
+    return true;
+}
+
+int defaultTimeout()
+{
+    return g_defaultTimeout.load();
+}
+
+void setDefaultTimeout(int msecs)
+{
+    g_defaultTimeout.store(msecs);
+}
+
+void addCaCertificates(const QList<QSslCertificate> &certificates)
+{
+    Globals &g = globals();
+    QMutexLocker lock(&g.mutex);
+    g.caCertificates.append(certificates);
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    conf.setCaCertificates(QSslConfiguration::systemCaCertificates() + g.caCertificates);
+    g.sslConfiguration = conf;
+}
+
+namespace Testing {
+
+void simulateError(const QUrl &url, int errorCode, const QString &errorText)
+{
+    Globals &g = globals();
+    QMutexLocker lock(&g.mutex);
+    g.simulated.insert(url.adjusted(QUrl::RemoveUserInfo), {errorCode, errorText});
+}
+
+void clearSimulatedErrors()
+{
+    Globals &g = globals();
+    QMutexLocker lock(&g.mutex);
+    g.simulated.clear();
+}
+
+void clearAuthenticationCache()
+{
+    t_digests.clear();
+}
+
+} // namespace Testing
+
+} // namespace Ferry
