@@ -6,37 +6,13 @@
 #include "davjobsteps_p.h"
 #include "davprotocolbase.h"
 #include "davrequestfactory_p.h"
+#include "protocolinfo.h"
 #include "xmlquerybuilder.h"
 
 #include <ferry.h>
 #include <glossstring.h>
 
 namespace Ostrel::JobSteps {
-
-namespace {
-
-enum class Format { Unknown, ICalendar, VCard };
-
-Format sniffFormat(const QByteArray &data)
-{
-    QByteArrayView view(data);
-    // Some writers start the file with a UTF-8 byte order mark or a blank line.
-    if (view.startsWith("\xEF\xBB\xBF"))
-        view = view.sliced(3);
-    view = view.trimmed();
-    // Property names of both formats are case-insensitive (RFC 5545 3.1, RFC 6350 3.3).
-    const auto startsWith = [view](QByteArrayView token) {
-        return view.size() >= token.size()
-                && view.first(token.size()).compare(token, Qt::CaseInsensitive) == 0;
-    };
-    if (startsWith("BEGIN:VCALENDAR"))
-        return Format::ICalendar;
-    if (startsWith("BEGIN:VCARD"))
-        return Format::VCard;
-    return Format::Unknown;
-}
-
-} // namespace
 
 bool isListingMimeType(const QString &contentType)
 {
@@ -57,18 +33,10 @@ QString uploadContentType(const QString &contentType, const QByteArray &data, Pr
 {
     if (!contentType.isEmpty() && !isListingMimeType(contentType))
         return contentType;
-    switch (sniffFormat(data)) {
-    case Format::ICalendar:
-        return QStringLiteral("text/calendar; charset=utf-8");
-    case Format::VCard:
-        // GroupDAV servers predate RFC 6350 and know vCards by the old name.
-        return protocol == GroupDav ? QStringLiteral("text/x-vcard; charset=utf-8")
-                                    : QStringLiteral("text/vcard; charset=utf-8");
-    case Format::Unknown:
-        break;
-    }
+    const QString type = ProtocolInfo::contentTypeFor(data, protocol);
     // Without a type the transfer layer would label the bytes as a form.
-    return QStringLiteral("application/octet-stream");
+    return type.isNull() ? QStringLiteral("application/octet-stream")
+                         : type + QLatin1String("; charset=utf-8");
 }
 
 QString strongEtag(const Ferry::Job *job)

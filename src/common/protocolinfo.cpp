@@ -62,4 +62,25 @@ QString contactsMimeType(Protocol protocol)
     return QString();
 }
 
+QString contentTypeFor(const QByteArray &data, Protocol protocol)
+{
+    QByteArrayView view(data);
+    // Some writers start the file with a UTF-8 byte order mark or a blank line.
+    if (view.startsWith("\xEF\xBB\xBF"))
+        view = view.sliced(3);
+    view = view.trimmed();
+    // Property names of both formats are case-insensitive (RFC 5545 3.1, RFC 6350 3.3).
+    const auto startsWith = [view](QByteArrayView token) {
+        return view.size() >= token.size()
+                && view.first(token.size()).compare(token, Qt::CaseInsensitive) == 0;
+    };
+    if (startsWith("BEGIN:VCALENDAR"))
+        return QStringLiteral("text/calendar");
+    if (startsWith("BEGIN:VCARD")) {
+        const QString contacts = contactsMimeType(protocol);
+        return contacts.isEmpty() ? QStringLiteral("text/vcard") : contacts;
+    }
+    return QString();
+}
+
 } // namespace Ostrel::ProtocolInfo

@@ -3,6 +3,7 @@
 #include "enums.h"
 #include "ostrel_export.h"
 
+#include <QByteArray>
 #include <QString>
 
 namespace Ostrel {
@@ -23,6 +24,11 @@ OSTREL_EXPORT QString protocolName(Protocol protocol);
 OSTREL_EXPORT Protocol protocolByName(const QString &name);
 // The MIME type of the protocol's contacts; null for CalDav.
 OSTREL_EXPORT QString contactsMimeType(Protocol protocol);
+
+// The MIME type that an item's data has by its first line, without parameters:
+// "text/calendar" for iCalendar, for a vCard the protocol's contacts type ("text/vcard" over
+// CalDav). Null for data that is neither.
+OSTREL_EXPORT QString contentTypeFor(const QByteArray &data, Protocol protocol);
 
 } // namespace ProtocolInfo
 

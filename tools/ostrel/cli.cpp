@@ -315,11 +315,6 @@ bool isWholeItem(const QByteArray &data, const QString &extension)
             && trimmed.last(end.size()).compare(end, Qt::CaseInsensitive) == 0;
 }
 
-bool looksLikeVCard(const QByteArray &data)
-{
-    return data.left(64).trimmed().toUpper().startsWith("BEGIN:VCARD");
-}
-
 QString extensionFor(const QString &contentType, const QByteArray &data, Ostrel::Protocol protocol)
 {
     const QString type = contentType.toLower();
@@ -329,10 +324,13 @@ QString extensionFor(const QString &contentType, const QByteArray &data, Ostrel:
     if (type.contains(QLatin1String("calendar"))) {
         return QStringLiteral(".ics");
     }
-    if (looksLikeVCard(data) || (data.isEmpty() && protocol == Ostrel::CardDav)) {
-        return QStringLiteral(".vcf");
+    const QString sniffed = Ostrel::ProtocolInfo::contentTypeFor(data, protocol);
+    if (sniffed.isNull()) {
+        return data.isEmpty() && protocol == Ostrel::CardDav ? QStringLiteral(".vcf")
+                                                             : QStringLiteral(".ics");
     }
-    return QStringLiteral(".ics");
+    return sniffed == QLatin1String("text/calendar") ? QStringLiteral(".ics")
+                                                     : QStringLiteral(".vcf");
 }
 
 QString etagArgument(const QString &text)
@@ -349,11 +347,11 @@ QString etagArgument(const QString &text)
 
 QString uploadContentType(const QByteArray &data, Ostrel::Protocol protocol)
 {
-    if (looksLikeVCard(data) || protocol == Ostrel::CardDav) {
-        const QString contacts = Ostrel::ProtocolInfo::contactsMimeType(protocol);
-        return contacts.isEmpty() ? QStringLiteral("text/vcard") : contacts;
+    if (protocol == Ostrel::CardDav) {
+        return Ostrel::ProtocolInfo::contactsMimeType(protocol);
     }
-    return QStringLiteral("text/calendar");
+    const QString sniffed = Ostrel::ProtocolInfo::contentTypeFor(data, protocol);
+    return sniffed.isNull() ? QStringLiteral("text/calendar") : sniffed;
 }
 
 } // namespace OstrelTool

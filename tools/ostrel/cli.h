@@ -80,8 +80,8 @@ QString temporaryFilePrefix();
 // END lines at its ends, white space aside. An empty or cut short file is not.
 bool isWholeItem(const QByteArray &data, const QString &extension);
 
-bool looksLikeVCard(const QByteArray &data);
-// The Content-Type of an upload of `data`: iCalendar, or the protocol's vCard type.
+// The Content-Type of an upload of `data`: the protocol's vCard type for an address book or a
+// vCard, iCalendar otherwise.
 QString uploadContentType(const QByteArray &data, Ostrel::Protocol protocol);
 // An etag from the command line; a bare tag is quoted, as entity tags always are.
 QString etagArgument(const QString &text);
