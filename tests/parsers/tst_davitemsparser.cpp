@@ -1,10 +1,13 @@
 // The streaming readers of listing, multiget and sync-collection answers, on plain bytes.
+#include "davanswers.h"
 #include "davitemsparser_p.h"
 #include "davnamespaces_p.h"
 
 #include <QTest>
 
 using namespace Ostrel;
+
+using DavAnswers::multistatus;
 
 namespace {
 
@@ -18,13 +21,6 @@ const QString calendarData = QStringLiteral("calendar-data");
 ItemUrlResolver resolver()
 {
     return ItemUrlResolver(requestUrl, DavUrl(requestUrl, CalDav));
-}
-
-QByteArray multistatus(const QByteArray &inner)
-{
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-           "<d:multistatus xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\">"
-            + inner + "</d:multistatus>";
 }
 
 QByteArray propstat(const QByteArray &props, const QByteArray &status = "HTTP/1.1 200 OK")

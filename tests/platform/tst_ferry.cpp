@@ -29,8 +29,8 @@ class TlsServer : public QObject
 public:
     bool start(const QString &name)
     {
-        QFile certFile(QStringLiteral(OSTREL_SOURCE_DIR "/tests/unit/data/ferry/%1.crt").arg(name));
-        QFile keyFile(QStringLiteral(OSTREL_SOURCE_DIR "/tests/unit/data/ferry/%1.key").arg(name));
+        QFile certFile(QStringLiteral(OSTREL_SOURCE_DIR "/tests/data/ferry/%1.crt").arg(name));
+        QFile keyFile(QStringLiteral(OSTREL_SOURCE_DIR "/tests/data/ferry/%1.key").arg(name));
         if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
             return false;
         certificate = QSslCertificate(certFile.readAll());

@@ -1,3 +1,4 @@
+#include "davanswers.h"
 #include "daverror.h"
 #include "davprincipalsearchjob.h"
 #include "domcompare.h"
@@ -13,32 +14,21 @@ using namespace Ostrel;
 
 Q_DECLARE_METATYPE(ScriptedServer::Reply)
 
+using DavAnswers::multistatus;
+using DavAnswers::response;
+
 namespace {
 
 const QString caldav = QStringLiteral("urn:ietf:params:xml:ns:caldav");
 const QString calendarServer = QStringLiteral("http://calendarserver.org/ns/");
 
-QByteArray multistatus(const QByteArray &responses)
-{
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus xmlns:D=\"DAV:\" "
-           "xmlns:C=\"urn:ietf:params:xml:ns:caldav\" xmlns:CS=\"http://calendarserver.org/ns/\">"
-            + responses + "</D:multistatus>";
-}
-
-QByteArray response(const QByteArray &href, const QByteArray &prop,
-                    const QByteArray &status = "HTTP/1.1 200 OK")
-{
-    return "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop>" + prop
-            + "</D:prop><D:status>" + status + "</D:status></D:propstat></D:response>";
-}
-
 QByteArray collectionSet(const QList<QByteArray> &hrefs)
 {
     QByteArray set;
     for (const QByteArray &href : hrefs)
-        set += "<D:href>" + href + "</D:href>";
+        set += "<d:href>" + href + "</d:href>";
     return multistatus(response(
-            "/dav/", "<D:principal-collection-set>" + set + "</D:principal-collection-set>"));
+            "/dav/", "<d:principal-collection-set>" + set + "</d:principal-collection-set>"));
 }
 
 ScriptedServer::Reply status(int code, int delayMs = 0)
@@ -52,7 +42,7 @@ ScriptedServer::Reply status(int code, int delayMs = 0)
 ScriptedServer::Reply found(const QByteArray &displayName, int delayMs = 0)
 {
     ScriptedServer::Reply r = ScriptedServer::multistatus(multistatus(
-            response("/principals/x/", "<D:displayname>" + displayName + "</D:displayname>")));
+            response("/principals/x/", "<d:displayname>" + displayName + "</d:displayname>")));
     r.delayMs = delayMs;
     return r;
 }
@@ -215,16 +205,16 @@ void TestDavPrincipalSearchJob::resultsOfTheFirstPrincipal()
 {
     // The first principal: a failed propstat (passed over), the display name, and an address
     // set holding the asked-for href twice at different depths.
-    const QByteArray first = "<D:response><D:href>/principals/ann/</D:href>"
-                             "<D:propstat><D:prop><CS:email-address-set/></D:prop>"
-                             "<D:status>HTTP/1.1 404 Not Found</D:status></D:propstat>"
-                             "<D:propstat><D:prop><D:displayname>Ann Arbor</D:displayname>"
-                             "<C:calendar-user-address-set><D:href>mailto:ann@example.org</D:href>"
-                             "<D:group><D:href>/principals/ann/</D:href></D:group>"
-                             "</C:calendar-user-address-set></D:prop>"
-                             "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+    const QByteArray first = "<d:response><d:href>/principals/ann/</d:href>"
+                             "<d:propstat><d:prop><cs:email-address-set/></d:prop>"
+                             "<d:status>HTTP/1.1 404 Not Found</d:status></d:propstat>"
+                             "<d:propstat><d:prop><d:displayname>Ann Arbor</d:displayname>"
+                             "<c:calendar-user-address-set><d:href>mailto:ann@example.org</d:href>"
+                             "<d:group><d:href>/principals/ann/</d:href></d:group>"
+                             "</c:calendar-user-address-set></d:prop>"
+                             "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
     const QByteArray second =
-            response("/principals/annie/", "<D:displayname>Annie</D:displayname>");
+            response("/principals/annie/", "<d:displayname>Annie</d:displayname>");
     ScriptedServer::Reply answer = ScriptedServer::multistatus(multistatus(first + second));
     answerWith(ScriptedServer::multistatus(collectionSet({"/principals/"})),
                {{"/principals/", answer}});
@@ -366,20 +356,20 @@ void TestDavPrincipalSearchJob::nothingToSearch_data()
     QTest::newRow("PROPFIND refused with 401") << status(401) << int(ProblemWithRequest) << 401;
     QTest::newRow("PROPFIND answered 500") << status(500) << int(ProblemWithRequest) << 500;
     QTest::newRow("no principal-collection-set") << ScriptedServer::multistatus(multistatus(
-            response("/dav/", "<D:principal-collection-set/>", "HTTP/1.1 404 Not Found")))
+            response("/dav/", "<d:principal-collection-set/>", "HTTP/1.1 404 Not Found")))
                                                  << 0 << 0;
     QTest::newRow("a principal-collection-set without href")
             << ScriptedServer::multistatus(collectionSet({})) << 0 << 0;
     QTest::newRow("only empty hrefs")
             << ScriptedServer::multistatus(collectionSet({"", " "})) << 0 << 0;
     QTest::newRow("only the second response names a collection") << ScriptedServer::multistatus(
-            multistatus(response("/dav/", "<D:displayname>root</D:displayname>")
+            multistatus(response("/dav/", "<d:displayname>root</d:displayname>")
                         + response("/dav/x/",
-                                   "<D:principal-collection-set><D:href>/principals/</D:href>"
-                                   "</D:principal-collection-set>")))
+                                   "<d:principal-collection-set><d:href>/principals/</d:href>"
+                                   "</d:principal-collection-set>")))
                                                                  << 0 << 0;
     QTest::newRow("a body that is no XML")
-            << ScriptedServer::multistatus("<D:multistatus") << 0 << 0;
+            << ScriptedServer::multistatus("<d:multistatus") << 0 << 0;
 }
 
 void TestDavPrincipalSearchJob::nothingToSearch()

@@ -1,3 +1,4 @@
+#include "davanswers.h"
 #include "davcollectiondeletejob.h"
 #include "daverror.h"
 #include "scriptedserver.h"
@@ -11,6 +12,8 @@ using namespace Ostrel;
 
 Q_DECLARE_METATYPE(ScriptedServer::Reply)
 
+using DavAnswers::multistatus;
+
 namespace {
 
 const QString deleteFailedPrefix = QStringLiteral(
@@ -23,12 +26,6 @@ ScriptedServer::Reply reply(int status, const QByteArray &body = {})
     r.status = status;
     r.body = body;
     return r;
-}
-
-QByteArray multistatus(const QByteArray &inner)
-{
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus xmlns:D=\"DAV:\">" + inner
-            + "</D:multistatus>";
 }
 
 // A port of 127.0.0.1 where nothing listens.
@@ -120,27 +117,27 @@ void TestDavCollectionDeleteJob::partialDelete_data()
     QTest::addColumn<QString>("internalText");
 
     QTest::newRow("RFC 4918 9.6.2: a locked member, status line")
-            << multistatus("<D:response><D:href>/cal/locked.ics</D:href>"
-                           "<D:status>HTTP/1.1 423 Locked</D:status>"
-                           "<D:error><D:lock-token-submitted><D:href>/cal/</D:href>"
-                           "</D:lock-token-submitted></D:error></D:response>")
+            << multistatus("<d:response><d:href>/cal/locked.ics</d:href>"
+                           "<d:status>HTTP/1.1 423 Locked</d:status>"
+                           "<d:error><d:lock-token-submitted><d:href>/cal/</d:href>"
+                           "</d:lock-token-submitted></d:error></d:response>")
             << QStringLiteral("HTTP/1.1 423 Locked");
     QTest::newRow("the failing member's description before its status")
-            << multistatus("<D:response><D:href>/cal/a.ics</D:href>"
-                           "<D:status>HTTP/1.1 403 Forbidden</D:status>"
-                           "<D:responsedescription> a.ics is protected </D:responsedescription>"
-                           "</D:response>")
+            << multistatus("<d:response><d:href>/cal/a.ics</d:href>"
+                           "<d:status>HTTP/1.1 403 Forbidden</d:status>"
+                           "<d:responsedescription> a.ics is protected </d:responsedescription>"
+                           "</d:response>")
             << QStringLiteral("a.ics is protected");
     QTest::newRow("the first failing member, successes passed over")
-            << multistatus("<D:response><D:href>/cal/a.ics</D:href>"
-                           "<D:status>HTTP/1.1 204 No Content</D:status></D:response>"
-                           "<D:response><D:href>/cal/b.ics</D:href>"
-                           "<D:status>HTTP/1.1 423 Locked</D:status></D:response>"
-                           "<D:response><D:href>/cal/c.ics</D:href>"
-                           "<D:status>HTTP/1.1 403 Forbidden</D:status></D:response>")
+            << multistatus("<d:response><d:href>/cal/a.ics</d:href>"
+                           "<d:status>HTTP/1.1 204 No Content</d:status></d:response>"
+                           "<d:response><d:href>/cal/b.ics</d:href>"
+                           "<d:status>HTTP/1.1 423 Locked</d:status></d:response>"
+                           "<d:response><d:href>/cal/c.ics</d:href>"
+                           "<d:status>HTTP/1.1 403 Forbidden</d:status></d:response>")
             << QStringLiteral("HTTP/1.1 423 Locked");
     QTest::newRow("only the multistatus' own description")
-            << multistatus("<D:responsedescription>Some members stayed</D:responsedescription>")
+            << multistatus("<d:responsedescription>Some members stayed</d:responsedescription>")
             << QStringLiteral("Some members stayed");
     QTest::newRow("a body that says nothing") << QByteArray("not xml") << QString();
 }

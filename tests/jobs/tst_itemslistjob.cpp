@@ -1,3 +1,4 @@
+#include "davanswers.h"
 #include "scriptedserver.h"
 
 #include "daverror.h"
@@ -16,6 +17,8 @@
 #include <memory>
 
 using namespace Ostrel;
+
+using DavAnswers::multistatus;
 
 namespace {
 
@@ -41,13 +44,6 @@ QByteArray collectionResponse(const QByteArray &href)
             + propstat("<d:resourcetype><d:collection/><c:calendar/></d:resourcetype>"
                        "<d:getetag>\"col\"</d:getetag>")
             + "</d:response>";
-}
-
-QByteArray multistatus(const QByteArray &responses)
-{
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-           "<d:multistatus xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\">"
-            + responses + "</d:multistatus>";
 }
 
 QUrl withAlice(QUrl url)

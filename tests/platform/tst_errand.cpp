@@ -85,11 +85,17 @@ private Q_SLOTS:
 
     void receiverMayDeleteTheJob()
     {
-        auto *job = new TimerJob(0);
+        QPointer<TimerJob> job = new TimerJob(0);
         job->setAutoDelete(false);
-        connect(job, &Errand::result, this, [](Errand *j) { delete j; });
+        int results = 0;
+        connect(job, &Errand::result, this, [&results](Errand *j) {
+            ++results;
+            delete j;
+        });
         job->start();
-        QTest::qWait(50); // no crash on the way out of emitResult
+        QTRY_VERIFY(job.isNull());
+        QTest::qWait(20); // no crash on the way out of emitResult, and no second result
+        QCOMPARE(results, 1);
     }
 
     void compositeCompletesAfterItsSubjobs()

@@ -1,3 +1,4 @@
+#include "davanswers.h"
 #include "scriptedserver.h"
 
 #include "daverror.h"
@@ -12,6 +13,8 @@
 
 using namespace Ostrel;
 
+using DavAnswers::multistatus;
+
 namespace {
 
 const QByteArray calendarData = "BEGIN:VCALENDAR&#13;\nVERSION:2.0&#13;\nBEGIN:VEVENT&#13;\n"
@@ -20,14 +23,6 @@ const QByteArray calendarData = "BEGIN:VCALENDAR&#13;\nVERSION:2.0&#13;\nBEGIN:V
 const QByteArray calendarBytes = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\n"
                                  "UID:a\r\nSUMMARY:\xc3\x9c"
                                  "bung & Tee\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
-
-QByteArray multistatus(const QByteArray &responses)
-{
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-           "<d:multistatus xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\""
-           " xmlns:card=\"urn:ietf:params:xml:ns:carddav\">"
-            + responses + "</d:multistatus>";
-}
 
 QByteArray dataResponse(const QByteArray &href, const QByteArray &etag,
                         const QByteArray &dataElement, const QByteArray &status = "HTTP/1.1 200 OK")
