@@ -1,9 +1,9 @@
 #include "davrequestfactory_p.h"
 
-#include "caldavprotocol.h"
-#include "carddavprotocol.h"
+#include "caldavprotocol_p.h"
+#include "carddavprotocol_p.h"
 #include "davjobsteps_p.h"
-#include "groupdavprotocol.h"
+#include "groupdavprotocol_p.h"
 #include "logging_p.h"
 
 #include <ferry.h>

@@ -4,10 +4,10 @@
 
 #include "davjobbase_p.h"
 #include "davjobsteps_p.h"
-#include "davprotocolbase.h"
+#include "davprotocolbase_p.h"
 #include "davrequestfactory_p.h"
 #include "protocolinfo.h"
-#include "xmlquerybuilder.h"
+#include "xmlquerybuilder_p.h"
 
 #include <ferry.h>
 #include <glossstring.h>

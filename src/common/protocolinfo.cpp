@@ -1,6 +1,6 @@
 #include "protocolinfo.h"
 
-#include "davprotocolbase.h"
+#include "davprotocolbase_p.h"
 #include "davrequestfactory_p.h"
 #include "logging_p.h"
 

@@ -2,7 +2,7 @@
 #include "davitemslistjob_p.h"
 
 #include "davjobsteps_p.h"
-#include "davprotocolbase.h"
+#include "davprotocolbase_p.h"
 #include "davrequestfactory_p.h"
 #include "davxml_p.h"
 #include "logging_p.h"

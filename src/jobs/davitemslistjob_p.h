@@ -5,7 +5,7 @@
 #include "davjobbase_p.h"
 #include "davurl.h"
 #include "etagcache.h"
-#include "xmlquerybuilder.h"
+#include "xmlquerybuilder_p.h"
 
 #include <QMultiHash>
 #include <QSet>

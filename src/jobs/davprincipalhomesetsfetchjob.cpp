@@ -9,7 +9,7 @@
 #include "logging_p.h"
 #include "protocolinfo.h"
 #include "urlorigin_p.h"
-#include "xmlquerybuilder.h"
+#include "xmlquerybuilder_p.h"
 
 #include <ferry.h>
 

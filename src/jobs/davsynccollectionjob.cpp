@@ -4,7 +4,7 @@
 #include "davitemsfetchjob.h"
 #include "davitemslistjob.h"
 #include "davjobsteps_p.h"
-#include "davprotocolbase.h"
+#include "davprotocolbase_p.h"
 #include "davrequestfactory_p.h"
 #include "davxml_p.h"
 #include "logging_p.h"

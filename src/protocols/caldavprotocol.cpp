@@ -1,4 +1,4 @@
-#include "caldavprotocol.h"
+#include "caldavprotocol_p.h"
 
 #include "davnamespaces_p.h"
 #include "davxml_p.h"

@@ -1,4 +1,4 @@
-#include "carddavprotocol.h"
+#include "carddavprotocol_p.h"
 
 #include "davnamespaces_p.h"
 

@@ -1,4 +1,4 @@
-#include "davprotocolbase.h"
+#include "davprotocolbase_p.h"
 
 #include "davnamespaces_p.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xmlquerybuilder.h"
+#include "xmlquerybuilder_p.h"
 
 #include <QList>
 #include <QPair>

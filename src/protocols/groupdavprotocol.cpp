@@ -1,4 +1,4 @@
-#include "groupdavprotocol.h"
+#include "groupdavprotocol_p.h"
 
 #include "davnamespaces_p.h"
 #include "davxml_p.h"

@@ -1,4 +1,4 @@
-#include "xmlquerybuilder.h"
+#include "xmlquerybuilder_p.h"
 
 #include "davnamespaces_p.h"
 

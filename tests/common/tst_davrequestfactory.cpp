@@ -1,7 +1,7 @@
-#include "caldavprotocol.h"
-#include "carddavprotocol.h"
+#include "caldavprotocol_p.h"
+#include "carddavprotocol_p.h"
 #include "davrequestfactory_p.h"
-#include "groupdavprotocol.h"
+#include "groupdavprotocol_p.h"
 #include "protocolinfo.h"
 #include "scriptedserver.h"
 

@@ -1,6 +1,6 @@
 #include "davjobsteps_p.h"
 #include "davnamespaces_p.h"
-#include "davprotocolbase.h"
+#include "davprotocolbase_p.h"
 #include "davrequestfactory_p.h"
 #include "davxml_p.h"
 #include "privilegesetparser_p.h"

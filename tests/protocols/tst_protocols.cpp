@@ -1,5 +1,5 @@
 #include "davnamespaces_p.h"
-#include "davprotocolbase.h"
+#include "davprotocolbase_p.h"
 #include "davrequestfactory_p.h"
 #include "davxml_p.h"
 #include "domcompare.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "davcollection.h"
-#include "xmlquerybuilder.h"
+#include "xmlquerybuilder_p.h"
 
 #include <QDomElement>
 #include <QList>

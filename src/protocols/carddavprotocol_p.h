@@ -1,6 +1,6 @@
 #pragma once
 
-#include "davprotocolbase.h"
+#include "davprotocolbase_p.h"
 
 namespace Ostrel {
 
