@@ -11,7 +11,7 @@ QString hostForDisplay(const QUrl &url)
 {
     QUrl u = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery
                           | QUrl::RemoveFragment);
-    if (u.port() == (isSecureScheme(u) ? 443 : 80))
+    if (u.port() != -1 && u.port() == defaultPort(u.scheme().toLower()))
         u.setPort(-1);
     return u.authority(QUrl::PrettyDecoded);
 }

@@ -6,6 +6,13 @@ namespace Ferry {
 
 namespace {
 
+bool isRedirectStatus(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+} // namespace
+
 int defaultPort(const QString &scheme)
 {
     if (scheme == QLatin1String("https"))
@@ -14,13 +21,6 @@ int defaultPort(const QString &scheme)
         return 80;
     return -1;
 }
-
-bool isRedirectStatus(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-} // namespace
 
 bool isSecureScheme(const QUrl &url)
 {

@@ -7,6 +7,9 @@ namespace Ferry {
 bool isSecureScheme(const QUrl &url);
 bool isHttpScheme(const QUrl &url);
 
+// 80 for "http", 443 for "https" (lower case), -1 for any other scheme.
+int defaultPort(const QString &scheme);
+
 // Scheme, host and port in one text: equal for URLs of the same origin (isSameOrigin).
 QString originKey(const QUrl &url);
 
