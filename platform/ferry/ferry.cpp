@@ -67,9 +67,11 @@ QNetworkRequest JobPrivate::buildRequest()
     req.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    QSslConfiguration tls;
-    if (isSecureScheme(currentUrl) && addedCaConfiguration(&tls))
-        req.setSslConfiguration(tls);
+    if (isSecureScheme(currentUrl)) {
+        QSslConfiguration tls;
+        if (addedCaConfiguration(&tls))
+            req.setSslConfiguration(tls);
+    }
 
     const QString agent = outgoing.value(QStringLiteral("UserAgent"));
     req.setRawHeader("User-Agent", agent.isEmpty() ? defaultUserAgent() : agent.toUtf8());
