@@ -19,21 +19,24 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
+#include <QMutex>
 #include <QSet>
+#include <QThread>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace OstrelTool {
 
 namespace {
 
-// Measured with 2000 events: Radicale syncs fastest with batches of 100 and a few in flight
-// (it closes every connection, so parallel requests hide the reconnects); Xandikos costs the
-// same per item whatever the batch. Larger batches make a failed batch (to be split) dearer.
+// Larger batches make a failed batch (to be split) dearer; how many go at a time and whether
+// multigets are the way at all is measured per server (see ItemFetcher::choose()).
 constexpr int MultigetBatchSize = 100;
-constexpr int FetchesInFlight = 4;
 constexpr int WritesInFlight = 4;
+constexpr int CollectionsAtOnce = 3;
 // How often the state is saved while items arrive, so that an interrupted run keeps most of
 // its work. A save writes the whole state, so its cost grows with the collection: saves are
 // also spaced at least this many times their own cost, or a large sync would spend most of
@@ -123,19 +126,65 @@ enum class FetchPurpose {
 
 struct LocalRead;
 
+// Error lines of collections synced at once, in the order of the collections: those of the
+// first unfinished one are printed at once, the others when their turn comes.
+class Console
+{
+public:
+    Console(int count, Progress *progress)
+        : m_pending(count), m_done(count, false), m_progress(progress)
+    { }
+
+    void error(int index, const QString &line)
+    {
+        QMutexLocker lock(&m_mutex);
+        if (index == m_head) {
+            m_progress->clear();
+            printErr(line);
+        } else {
+            m_pending[index].append(line);
+        }
+    }
+    void finish(int index)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_done[index] = true;
+        while (m_head < m_pending.size() && m_done[m_head]) {
+            ++m_head;
+            if (m_head < m_pending.size() && !m_pending[m_head].isEmpty()) {
+                m_progress->clear();
+                for (const QString &line : std::as_const(m_pending[m_head])) {
+                    printErr(line);
+                }
+                m_pending[m_head].clear();
+            }
+        }
+    }
+
+private:
+    QMutex m_mutex;
+    int m_head = 0;
+    QList<QStringList> m_pending;
+    QList<bool> m_done;
+    Progress *m_progress;
+};
+
 class CollectionSync
 {
 public:
     CollectionSync(const QString &root, const Ostrel::DavCollection &collection,
                    CollectionState *state, CollectionReport *report, const SyncStateStore &store,
-                   bool pullOnly, Progress *progress)
+                   bool pullOnly, Progress *progress, Console *console, int index)
         : m_root(root),
           m_collection(collection),
           m_state(state),
           m_report(report),
           m_store(store),
           m_pullOnly(pullOnly),
-          m_progress(progress)
+          m_progress(progress),
+          m_console(console),
+          m_index(index),
+          m_costs(FetchCosts::fromHints(state->hints))
     {
         const bool contacts = collection.contentTypes().testFlag(Ostrel::DavCollection::Contacts)
                 || collection.url().protocol() == Ostrel::CardDav;
@@ -154,8 +203,7 @@ private:
 
     void error(const QString &message)
     {
-        m_progress->clear();
-        printErr(QStringLiteral("ostrel sync: %1").arg(message));
+        m_console->error(m_index, QStringLiteral("ostrel sync: %1").arg(message));
         m_report->errors.append(message);
     }
     void conflict(const QString &file, const QString &conflictFile, const QString &reason)
@@ -184,6 +232,8 @@ private:
     void resolve(const QString &id, const Ostrel::DavItem &serverItem, const QByteArray &localData,
                  const QString &reason);
     QUrl urlFor(const QString &id) const;
+    int collectionSize() const;
+    bool listingWithDataAllowed() const;
     void recordInStep(SyncEntry *entry, const QString &etag, const QByteArray &data);
 
     QString m_root;
@@ -193,6 +243,9 @@ private:
     const SyncStateStore &m_store;
     bool m_pullOnly;
     Progress *m_progress;
+    Console *m_console;
+    int m_index;
+    FetchCosts m_costs;
     QString m_extension;
     QString m_folderPath;
 
@@ -461,6 +514,16 @@ QUrl CollectionSync::urlFor(const QString &id) const
     return url;
 }
 
+int CollectionSync::collectionSize() const
+{
+    return int(qMax(m_listed.size(), m_state->items.size()));
+}
+
+bool CollectionSync::listingWithDataAllowed() const
+{
+    return false;
+}
+
 bool CollectionSync::takeServerVersion(const QString &id, const Ostrel::DavItem &item)
 {
     SyncEntry &entry = m_state->items[id];
@@ -576,9 +639,9 @@ void CollectionSync::fetch(const QHash<QString, FetchPurpose> &purposes)
     m_progress->setLabel(m_state->folder);
     m_progress->addTotal(int(requests.size()));
 
-    ItemFetcher fetcher(m_collection.url());
+    ItemFetcher fetcher(m_collection.url(), &m_costs, collectionSize());
     fetcher.setBatchSize(MultigetBatchSize);
-    fetcher.setMaxInFlight(FetchesInFlight);
+    fetcher.setListingAllowed(listingWithDataAllowed());
     QObject::connect(&fetcher, &ItemFetcher::fetched,
                      [this, &purposes](const QString &id, const Ostrel::DavItem &item) {
                          m_progress->advance();
@@ -600,6 +663,8 @@ void CollectionSync::fetch(const QHash<QString, FetchPurpose> &purposes)
                          error(QStringLiteral("%1: %2").arg(id, message));
                      });
     fetcher.fetchAll(requests);
+    m_costs.toHints(&m_state->hints);
+    m_dirty = true;
     checkpoint(true);
 }
 
@@ -902,6 +967,61 @@ void CollectionSync::run()
     checkpoint(true);
 }
 
+struct CollectionTask
+{
+    Ostrel::DavCollection collection;
+    int stateIndex = -1;
+    CollectionState *state = nullptr;
+    CollectionReport report;
+};
+
+// How many collections of one account are synced at once. A server whose fetches were
+// measured to be no faster with parallel requests (Radicale: one interpreter lock; 4
+// connections at once took 6.3 s where the same requests one after the other took 3.3 s) is
+// given one collection at a time as well.
+int collectionsAtOnce(const QList<CollectionState> &states, Ostrel::Protocol protocol)
+{
+    const QString protocolName = Ostrel::ProtocolInfo::protocolName(protocol);
+    for (const CollectionState &state : states) {
+        if (state.protocol == protocolName && FetchCosts::fromHints(state.hints).inFlight == 1) {
+            return 1;
+        }
+    }
+    return CollectionsAtOnce;
+}
+
+// Runs `work(index)` for every task, at most `atOnce` at a time, each in a thread of its own:
+// the jobs of a collection wait in nested event loops, which one thread cannot interleave.
+// Ferry gives each thread its own network access manager.
+void runCollections(const std::vector<std::unique_ptr<CollectionTask>> &tasks, int atOnce,
+                    const std::function<void(int)> &work)
+{
+    QEventLoop loop;
+    int next = 0;
+    int running = 0;
+    std::function<void()> startMore = [&]() {
+        while (running < atOnce && next < int(tasks.size())) {
+            const int index = next++;
+            ++running;
+            QThread *thread = QThread::create(work, index);
+            QObject::connect(thread, &QThread::finished, &loop, [&, thread]() {
+                thread->wait();
+                delete thread;
+                --running;
+                startMore();
+                if (running == 0 && next >= int(tasks.size())) {
+                    loop.quit();
+                }
+            });
+            thread->start();
+        }
+    };
+    startMore();
+    if (running > 0) {
+        loop.exec();
+    }
+}
+
 } // namespace
 
 int runSync(const QStringList &arguments)
@@ -977,6 +1097,7 @@ int runSync(const QStringList &arguments)
 
     Progress progress;
     QList<CollectionReport> reports;
+    std::vector<std::unique_ptr<CollectionTask>> tasks;
     QSet<QString> seen;
     for (const Ostrel::DavCollection &collection : collections) {
         const QString id = collection.url().toDisplayString();
@@ -1002,12 +1123,28 @@ int runSync(const QStringList &arguments)
             states.append(fresh);
             stateIt = states.end() - 1;
         }
-        CollectionReport report;
-        report.url = id;
-        report.folder = stateIt->folder;
-        CollectionSync sync(root, collection, &*stateIt, &report, store, pullOnly, &progress);
+        auto task = std::make_unique<CollectionTask>();
+        task->collection = collection;
+        task->stateIndex = int(stateIt - states.begin());
+        task->report.url = id;
+        task->report.folder = stateIt->folder;
+        tasks.push_back(std::move(task));
+    }
+    // `states` grows no more: pointers into it stay valid from here on.
+    for (const auto &task : tasks) {
+        task->state = &states[task->stateIndex];
+    }
+
+    Console console(int(tasks.size()), &progress);
+    runCollections(tasks, collectionsAtOnce(states, cl.protocol()), [&](int index) {
+        CollectionTask &task = *tasks[size_t(index)];
+        CollectionSync sync(root, task.collection, task.state, &task.report, store, pullOnly,
+                            &progress, &console, index);
         sync.run();
-        reports.append(report);
+        console.finish(index);
+    });
+    for (const auto &task : tasks) {
+        reports.append(task->report);
     }
     progress.clear();
 

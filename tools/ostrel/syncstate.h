@@ -24,6 +24,9 @@ struct CollectionState
     QString folder; // folder name under DIR
     QString protocol;
     QString ctag; // change tag after the last complete sync; empty: list next time
+    QString syncToken; // RFC 6578 token after the last complete sync; empty: none
+    bool syncCollectionUnsupported = false; // the server refused sync-collection
+    QMap<QString, QString> hints; // measured figures for planning the next run
     QMap<QString, SyncEntry> items; // remote id -> entry
 
     bool operator==(const CollectionState &other) const;
