@@ -7,10 +7,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QSslCertificate>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace OstrelTool {
@@ -225,7 +229,7 @@ bool stderrIsTerminal()
     return isatty(STDERR_FILENO) == 1;
 }
 
-bool writeFileAtomically(const QString &path, const QByteArray &data, QString *error)
+bool writeFileAtomically(const QString &path, const QByteArray &data, QString *error, FileSync sync)
 {
     const QFileInfo info(path);
     // QSaveFile follows symbolic links; a link planted in the folder must not redirect a
@@ -234,16 +238,81 @@ bool writeFileAtomically(const QString &path, const QByteArray &data, QString *e
         *error = QStringLiteral("%1 is not a plain file; not overwriting it").arg(path);
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (sync == FileSync::Now) {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+            return false;
+        }
+        if (file.write(data) != data.size() || !file.commit()) {
+            *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+            return false;
+        }
+        return true;
+    }
+    // QSaveFile always waits for the disk, which is most of the time of a first sync; the
+    // batch is flushed once instead.
+    const QString temporary = info.absolutePath() + QLatin1Char('/') + temporaryFilePrefix()
+            + QString::number(QRandomGenerator::global()->generate64(), 16)
+            + QStringLiteral(".tmp");
+    QFile file(temporary);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
         return false;
     }
-    if (file.write(data) != data.size() || !file.commit()) {
-        *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    const bool written = file.write(data) == data.size() && file.flush();
+    file.close();
+    if (info.exists()) {
+        file.setPermissions(info.permissions());
+    }
+    // rename() replaces the name itself: a symbolic link put there meanwhile is replaced, not
+    // followed.
+    if (!written
+        || ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData())
+                != 0) {
+        *error = QStringLiteral("cannot write %1: %2")
+                         .arg(path,
+                              written ? QString::fromLocal8Bit(strerror(errno))
+                                      : file.errorString());
+        QFile::remove(temporary);
         return false;
     }
     return true;
+}
+
+bool syncFileSystem(const QString &path, QString *error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY);
+    bool ok = fd >= 0;
+#ifdef Q_OS_LINUX
+    ok = ok && ::syncfs(fd) == 0;
+#else
+    ::sync();
+#endif
+    if (!ok) {
+        *error = QStringLiteral("cannot flush the files in %1 to disk: %2")
+                         .arg(path, QString::fromLocal8Bit(strerror(errno)));
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return ok;
+}
+
+QString temporaryFilePrefix()
+{
+    return QStringLiteral(".ostrel-");
+}
+
+bool isWholeItem(const QByteArray &data, const QString &extension)
+{
+    const bool vcard = extension.compare(QLatin1String(".vcf"), Qt::CaseInsensitive) == 0;
+    const QByteArray begin = vcard ? "BEGIN:VCARD" : "BEGIN:VCALENDAR";
+    const QByteArray end = vcard ? "END:VCARD" : "END:VCALENDAR";
+    const QByteArray trimmed = data.trimmed();
+    return trimmed.size() >= begin.size() + end.size()
+            && trimmed.first(begin.size()).compare(begin, Qt::CaseInsensitive) == 0
+            && trimmed.last(end.size()).compare(end, Qt::CaseInsensitive) == 0;
 }
 
 bool looksLikeVCard(const QByteArray &data)

@@ -61,9 +61,24 @@ void printErr(const QString &line);
 void writeOut(const QByteArray &bytes);
 bool stderrIsTerminal();
 
+enum class FileSync {
+    Now, // the file is on disk when the write returns
+    Later, // the caller makes it durable with syncFileSystem() before it relies on it
+};
+
 // Writes the file through a temporary in the same folder and renames it into place. Refuses
 // to write through a symbolic link or onto anything but a plain file.
-bool writeFileAtomically(const QString &path, const QByteArray &data, QString *error);
+bool writeFileAtomically(const QString &path, const QByteArray &data, QString *error,
+                         FileSync sync = FileSync::Now);
+// Makes every write to the file system that holds `path` durable (syncfs), one flush for a
+// whole batch of files written with FileSync::Later.
+bool syncFileSystem(const QString &path, QString *error);
+// The prefix of the temporaries of FileSync::Later writes; one left by a killed run is junk.
+QString temporaryFilePrefix();
+
+// Whether `data` is a whole iCalendar object (extension ".ics") or vCard (".vcf"): BEGIN and
+// END lines at its ends, white space aside. An empty or cut short file is not.
+bool isWholeItem(const QByteArray &data, const QString &extension);
 
 bool looksLikeVCard(const QByteArray &data);
 // The Content-Type of an upload of `data`: iCalendar, or the protocol's vCard type.

@@ -24,6 +24,8 @@
 #include <QThread>
 #include <QUuid>
 
+#include <atomic>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -38,11 +40,32 @@ constexpr int MultigetBatchSize = 100;
 constexpr int WritesInFlight = 4;
 constexpr int CollectionsAtOnce = 3;
 // How often the state is saved while items arrive, so that an interrupted run keeps most of
-// its work. A save writes the whole state, so its cost grows with the collection: saves are
-// also spaced at least this many times their own cost, or a large sync would spend most of
-// its time saving.
+// its work. A save writes what changed and first flushes the files written since the last
+// one (one syncfs); saves are also spaced at least this many times their own cost, so that
+// a slow disk does not turn the sync into flushing. A batch is saved once this many files
+// wait for it, however soon, which bounds the work a crash can cost.
 constexpr int CheckpointMsecs = 1000;
 constexpr int CheckpointCostFactor = 10;
+constexpr int FilesPerBatch = 500;
+
+// For the tests of crash recovery: OSTREL_TEST_CRASH_AT=POINT[:N] kills the process the
+// N-th time (default: the first) it reaches POINT. Unset, it costs one look at the
+// environment.
+void crashPointForTests(const char *point)
+{
+    static const QByteArray wanted = qgetenv("OSTREL_TEST_CRASH_AT");
+    if (wanted.isEmpty()) {
+        return;
+    }
+    const QList<QByteArray> parts = wanted.split(':');
+    if (parts.value(0) != point) {
+        return;
+    }
+    static std::atomic<int> reached{0};
+    if (++reached >= qMax(1, parts.value(1).toInt())) {
+        ::raise(SIGKILL);
+    }
+}
 
 struct Counts
 {
@@ -122,6 +145,7 @@ enum class FetchPurpose {
     Pull, // the local file is unchanged or missing: take the server's copy
     Restore, // deleted here but changed on the server: bring it back
     Compare, // both sides may differ: keep both unless they are the same
+    Adopt, // a file no entry knows has the item's name: in step if it has the item's bytes
 };
 
 struct LocalRead;
@@ -235,6 +259,9 @@ private:
     int collectionSize() const;
     bool listingWithDataAllowed() const;
     void recordInStep(SyncEntry *entry, const QString &etag, const QByteArray &data);
+    void adopt(const QString &id, const Ostrel::DavItem &item);
+    // False (and said so) when the file is no whole item: it is not sent.
+    bool checkSendable(const QString &file, const QByteArray &data);
 
     QString m_root;
     Ostrel::DavCollection m_collection;
@@ -262,21 +289,33 @@ private:
     QStringList m_toDelete; // ids
     QHash<QString, FetchPurpose> m_afterPush; // ids whose server copy is needed after a write
 
+    QSet<QString> m_takenLower; // file names in use in the folder, lower case
     bool m_dirty = false;
+    int m_unsyncedFiles = 0; // written with FileSync::Later since the last save
     QElapsedTimer m_sinceSave;
     qint64 m_checkpointMsecs = CheckpointMsecs;
 };
 
 bool CollectionSync::checkpoint(bool force)
 {
-    if (!m_dirty
-        || (!force && m_sinceSave.isValid() && m_sinceSave.elapsed() < m_checkpointMsecs)) {
+    const bool due = force || !m_sinceSave.isValid() || m_sinceSave.elapsed() >= m_checkpointMsecs
+            || m_unsyncedFiles >= FilesPerBatch;
+    if (!(m_dirty || m_state->items.hasChanges()) || !due) {
         return true;
     }
     QElapsedTimer cost;
     cost.start();
     QString message;
-    if (!m_store.save(*m_state, &message)) {
+    // The files first: the state never records a file that a crash could leave cut short.
+    if (m_unsyncedFiles > 0) {
+        if (!syncFileSystem(m_folderPath, &message)) {
+            error(message);
+            return false;
+        }
+        m_unsyncedFiles = 0;
+        crashPointForTests("after-files");
+    }
+    if (!m_store.saveChanges(m_state, &message)) {
         error(message);
         return false;
     }
@@ -298,7 +337,7 @@ void CollectionSync::recordInStep(SyncEntry *entry, const QString &etag, const Q
 
 LocalStatus CollectionSync::localStatus(const QString &id)
 {
-    SyncEntry &entry = m_state->items[id];
+    const SyncEntry entry = m_state->items.value(id);
     const QFileInfo info(pathOf(entry.file));
     if (entry.sha256.isEmpty()) {
         return LocalStatus::Unconfirmed;
@@ -319,8 +358,9 @@ LocalStatus CollectionSync::localStatus(const QString &id)
     }
     if (sha256Hex(file.readAll()) == entry.sha256) {
         // Touched, not changed: remember the new time so that it is not hashed again.
-        entry.size = info.size();
-        entry.mtime = mtimeOf(info);
+        SyncEntry &touched = m_state->items[id];
+        touched.size = info.size();
+        touched.mtime = mtimeOf(info);
         m_dirty = true;
         return LocalStatus::Unchanged;
     }
@@ -337,7 +377,13 @@ void CollectionSync::scanLocal()
     for (const QString &id : ids) {
         m_local.insert(id, localStatus(id));
     }
-    const QDir folder(m_folderPath);
+    QDir folder(m_folderPath);
+    const QStringList junk = folder.entryList({temporaryFilePrefix() + QStringLiteral("*.tmp")},
+                                              QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString &file : junk) {
+        // Left by a run that was killed between writing and renaming it.
+        folder.remove(file);
+    }
     const QStringList files = folder.entryList({QLatin1Char('*') + m_extension},
                                                QDir::Files | QDir::NoSymLinks, QDir::Name);
     for (const QString &file : files) {
@@ -405,7 +451,7 @@ bool CollectionSync::list()
 
 void CollectionSync::plan()
 {
-    QSet<QString> takenLower;
+    QSet<QString> &takenLower = m_takenLower;
     for (auto it = m_state->items.cbegin(); it != m_state->items.cend(); ++it) {
         takenLower.insert(it->file.toLower());
     }
@@ -490,6 +536,16 @@ void CollectionSync::plan()
         }
         const QString candidate =
                 safeFileName(hrefLeafName(it->url().url().path(QUrl::FullyEncoded)), m_extension);
+        if (m_untracked.removeOne(candidate)) {
+            // Most likely this very item, written by a run that ended before it recorded it:
+            // compared, rather than sent as a new item or kept as a second copy.
+            SyncEntry entry;
+            entry.file = candidate;
+            m_state->items.insert(it.key(), entry);
+            m_toFetch.insert(it.key(), FetchPurpose::Adopt);
+            m_dirty = true;
+            continue;
+        }
         const QString file = distinctFileName(candidate, m_extension, it.key(), takenLower);
         takenLower.insert(file.toLower());
         SyncEntry entry;
@@ -528,16 +584,59 @@ bool CollectionSync::takeServerVersion(const QString &id, const Ostrel::DavItem 
 {
     SyncEntry &entry = m_state->items[id];
     QString message;
-    if (!writeFileAtomically(pathOf(entry.file), item.data(), &message)) {
+    if (!writeFileAtomically(pathOf(entry.file), item.data(), &message, FileSync::Later)) {
         error(message);
         return false;
     }
+    ++m_unsyncedFiles;
     QString etag = item.etag();
     if (etag.isEmpty()) {
         etag = m_listed.value(id).etag();
     }
     recordInStep(&entry, etag, item.data());
     return true;
+}
+
+void CollectionSync::adopt(const QString &id, const Ostrel::DavItem &item)
+{
+    const QString file = m_state->items.value(id).file;
+    QFile local(pathOf(file));
+    if (local.open(QIODevice::ReadOnly)) {
+        const QByteArray data = local.readAll();
+        if (sameContent(data, item.data())) {
+            QString etag = item.etag();
+            if (etag.isEmpty()) {
+                etag = m_listed.value(id).etag();
+            }
+            recordInStep(&m_state->items[id], etag, data);
+            return;
+        }
+    }
+    // Another item that happens to have the name: the server's goes beside it, and the file
+    // goes to the server as a new item.
+    const QString fresh = distinctFileName(file, m_extension, id, m_takenLower);
+    m_takenLower.insert(fresh.toLower());
+    m_state->items[id].file = fresh;
+    m_dirty = true;
+    if (takeServerVersion(id, item)) {
+        ++m_report->local.created;
+    }
+    if (!m_pullOnly) {
+        m_toCreate.append(file);
+    }
+}
+
+bool CollectionSync::checkSendable(const QString &file, const QByteArray &data)
+{
+    if (isWholeItem(data, m_extension)) {
+        return true;
+    }
+    error(QStringLiteral("%1: %2 (empty or cut short); not sent")
+                  .arg(relative(file),
+                       m_extension == QLatin1String(".vcf")
+                               ? QStringLiteral("not a vCard")
+                               : QStringLiteral("not a calendar object")));
+    return false;
 }
 
 QString CollectionSync::keepLocalCopy(const QString &file, const QByteArray &localData)
@@ -597,6 +696,11 @@ void CollectionSync::fetched(const QString &id, const Ostrel::DavItem &item, Fet
     const bool existed = info.exists();
     if (info.isSymLink()) {
         error(QStringLiteral("%1 is not a plain file; left as it is").arg(info.filePath()));
+        return;
+    }
+    if (purpose == FetchPurpose::Adopt) {
+        adopt(id, item);
+        checkpoint(false);
         return;
     }
     if (existed && purpose != FetchPurpose::Compare && localStatus(id) != LocalStatus::Unchanged) {
@@ -775,6 +879,9 @@ void CollectionSync::push()
             error(QStringLiteral("cannot read %1").arg(pathOf(file)));
             continue;
         }
+        if (!checkSendable(file, create.local.data)) {
+            continue;
+        }
         QString name = serverNameForUid(itemUid(create.local.data), m_extension);
         create.url = m_collection.url().url().resolved(QUrl(name));
         if (m_state->items.contains(idOf(create.url)) || m_listed.contains(idOf(create.url))) {
@@ -827,6 +934,10 @@ void CollectionSync::push()
         const LocalRead local = readLocal(pathOf(entry.file));
         if (!local.ok) {
             error(QStringLiteral("cannot read %1").arg(pathOf(entry.file)));
+            continue;
+        }
+        // Left as it is, entry included: the file is sent once it is whole again.
+        if (!checkSendable(entry.file, local.data)) {
             continue;
         }
         const QUrl url = urlFor(id);
