@@ -1,5 +1,6 @@
-// How long the answers of a large collection take to read: a listing and a multiget of
-// 10,000 items, through the functions the items list and multiget jobs call.
+// How long the answers of a large collection take to read: a listing and a multiget of 1,000
+// to 50,000 items, through the functions the items list and multiget jobs call, beside a bare
+// pass of Qt's stream reader over the same bytes (the floor any reader of them stands on).
 #include "davitemsparser_p.h"
 #include "davnamespaces_p.h"
 
@@ -10,12 +11,14 @@
 #include <QList>
 #include <QMap>
 #include <QUrl>
+#include <QXmlStreamReader>
 
 using namespace Ostrel;
 
 namespace {
 
 constexpr int itemCount = 10000;
+constexpr int largeCount = 50000;
 
 const QUrl requestUrl(QStringLiteral("https://alice:secret@dav.example.org/calendars/alice/work/"));
 
@@ -98,6 +101,26 @@ void BM_ParseMultiget(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * body.size());
 }
 
+// Every token of the same bytes and nothing else: the readers aim at no more than twice this.
+void BM_BareStreamPass(benchmark::State &state)
+{
+    const QByteArray body =
+            state.range(1) ? multigetBody(int(state.range(0))) : listingBody(int(state.range(0)));
+    for (auto _ : state) {
+        QXmlStreamReader reader(body);
+        qint64 tokens = 0;
+        while (!reader.atEnd()) {
+            reader.readNext();
+            ++tokens;
+        }
+        if (reader.hasError())
+            state.SkipWithError("not well-formed");
+        benchmark::DoNotOptimize(tokens);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetBytesProcessed(state.iterations() * body.size());
+}
+
 // The share of the time that is Qt's DOM alone, for comparison.
 void BM_DomOnly(benchmark::State &state)
 {
@@ -117,7 +140,19 @@ BENCHMARK(BM_DomOnly)
         ->Args({itemCount, 0})
         ->Args({itemCount, 1})
         ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseListing)->Arg(1000)->Arg(itemCount)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseMultiget)->Arg(1000)->Arg(itemCount)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareStreamPass)
+        ->ArgNames({"items", "multiget"})
+        ->ArgsProduct({{1000, itemCount, largeCount}, {0, 1}})
+        ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseListing)
+        ->Arg(1000)
+        ->Arg(itemCount)
+        ->Arg(largeCount)
+        ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseMultiget)
+        ->Arg(1000)
+        ->Arg(itemCount)
+        ->Arg(largeCount)
+        ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -443,6 +443,7 @@ void JobPrivate::send()
     qCDebug(lcFerry).noquote() << method << displayUrl(currentUrl);
 
     QObject::connect(r, &QNetworkReply::finished, q, [this] { onFinished(); });
+    QObject::connect(r, &QNetworkReply::readyRead, q, [this] { onReadyRead(); });
     const auto touch = [this] {
         if (inactivity && inactivity->isActive())
             inactivity->start();
@@ -508,6 +509,38 @@ void JobPrivate::storeAnswerMetaData(QNetworkReply *r, int status)
         incoming.insert(QStringLiteral("content-type"), QString::fromUtf8(type));
 }
 
+bool JobPrivate::streamsBody(QNetworkReply *r) const
+{
+    if (kind == Kind::Delete)
+        return false;
+    const QVariant statusAttribute = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
+    return status >= 200 && status < 300;
+}
+
+bool JobPrivate::passOnBody(QNetworkReply *r)
+{
+    const QByteArray piece = r->readAll();
+    if (piece.isEmpty())
+        return true;
+    if (keepBody)
+        data += piece;
+    auto *transfer = static_cast<TransferJob *>(q_ptr);
+    const QPointer<QObject> alive(q_ptr);
+    Q_EMIT transfer->bodyData(piece);
+    // A slot may have killed (and so deleted later) the job, or ended it otherwise.
+    return alive && !q_ptr->isFinished();
+}
+
+void JobPrivate::onReadyRead()
+{
+    QNetworkReply *r = reply;
+    // Error and intermediate answers are read whole when they finish.
+    if (!r || !streamsBody(r))
+        return;
+    passOnBody(r);
+}
+
 void JobPrivate::onFinished()
 {
     QNetworkReply *r = reply;
@@ -546,7 +579,12 @@ void JobPrivate::onFinished()
     if (redirectionHandling && followRedirect(status, r))
         return;
 
-    data = r->readAll();
+    if (streamsBody(r)) {
+        if (!passOnBody(r))
+            return;
+    } else {
+        data = r->readAll();
+    }
     if (status >= 400) {
         QString reason = QString::fromUtf8(
                 r->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray().trimmed());
@@ -736,6 +774,16 @@ void SimpleJob::setTimeout(int msecs)
 }
 
 TransferJob::~TransferJob() = default;
+
+void TransferJob::setKeepBody(bool keep)
+{
+    d_ptr->keepBody = keep;
+}
+
+bool TransferJob::keepsBody() const
+{
+    return d_ptr->keepBody;
+}
 
 StoredTransferJob::~StoredTransferJob() = default;
 

@@ -102,6 +102,19 @@ class FERRY_EXPORT TransferJob : public SimpleJob
 public:
     ~TransferJob() override;
 
+    // With false the body of a successful (2xx) answer is not kept: data() and
+    // responseData() stay empty and bodyData() is the only way to it. Bodies of other
+    // answers are kept all the same. Default true.
+    void setKeepBody(bool keep);
+    bool keepsBody() const;
+
+Q_SIGNALS:
+    // The body of the final, successful (2xx) answer, piece by piece as it arrives, all of it
+    // before result(). Never a body the job acts on itself (a 401 it answers with credentials
+    // and sends again, a redirect it follows) nor that of an error status (400 and up).
+    // Killing the job from a connected slot is safe: no further piece follows.
+    void bodyData(const QByteArray &piece);
+
 protected:
     using SimpleJob::SimpleJob;
 };

@@ -35,6 +35,11 @@ public:
     void begin();
     void send();
     void onFinished();
+    void onReadyRead();
+    // Whether the body of this answer goes to bodyData() as it arrives.
+    bool streamsBody(QNetworkReply *reply) const;
+    // Hands on what the reply holds; false when the job ended meanwhile.
+    bool passOnBody(QNetworkReply *reply);
     void onTimeout();
     void finish(int code, const QString &text);
     void finishLater(int code, const QString &text);
@@ -66,6 +71,7 @@ public:
     int timeoutMs = 0;
     int redirectCount = 0;
     bool redirectionHandling = true;
+    bool keepBody = true;
     bool started = false;
     bool timedOut = false;
     // Dropped for good once a redirect leaves the original origin.

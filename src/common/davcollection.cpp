@@ -7,6 +7,7 @@ class DavCollectionPrivate : public QSharedData
 public:
     DavCollection::ContentTypes contentTypes;
     QString ctag;
+    QString syncToken;
     DavUrl url;
     QString displayName;
     QColor color;
@@ -59,6 +60,16 @@ void DavCollection::setCTag(const QString &ctag)
 QString DavCollection::CTag() const
 {
     return d->ctag;
+}
+
+void DavCollection::setSyncToken(const QString &token)
+{
+    d->syncToken = token;
+}
+
+QString DavCollection::syncToken() const
+{
+    return d->syncToken;
 }
 
 void DavCollection::setColor(const QColor &color)

@@ -53,6 +53,11 @@ public:
     void setCTag(const QString &ctag);
     QString CTag() const;
 
+    // The collection's DAV:sync-token (RFC 6578) as discovery read it; empty when the server
+    // offers none. A DavSyncCollectionJob starts from it.
+    void setSyncToken(const QString &token);
+    QString syncToken() const;
+
     void setColor(const QColor &color);
     QColor color() const;
 

@@ -100,6 +100,12 @@ const char *messageId(int number)
     case ItemListNoMimeType:
         return GLOSS_NOOP("There was a problem with the request. The requested MIME types are not "
                           "supported.");
+    case SyncTokenInvalid:
+        return GLOSS_NOOP("The server no longer accepts the sync token of the collection; the "
+                          "collection has to be listed in full.");
+    case SyncCollectionUnsupported:
+        return GLOSS_NOOP("The server does not report the changes of this collection "
+                          "(sync-collection); the collection has to be listed instead.");
     default:
         return nullptr;
     }

@@ -44,4 +44,11 @@ void addCommonMetaData(Ferry::Job *job)
     job->addMetaData(QStringLiteral("no-auth-prompt"), QStringLiteral("true"));
 }
 
+void streamBody(Ferry::DavJob *job, const QObject *context,
+                std::function<void(const QByteArray &piece)> piece)
+{
+    job->setKeepBody(false);
+    QObject::connect(job, &Ferry::TransferJob::bodyData, context, std::move(piece));
+}
+
 } // namespace Ostrel::JobSteps

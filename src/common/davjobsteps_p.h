@@ -1,11 +1,17 @@
 #pragma once
 
+#include <QByteArray>
 #include <QLatin1String>
 #include <QString>
 
+#include <functional>
+
+class QObject;
+
 namespace Ferry {
 class Job;
-}
+class DavJob;
+} // namespace Ferry
 
 // Steps every job takes with a finished transfer, written once.
 namespace Ostrel::JobSteps {
@@ -24,5 +30,11 @@ bool davRequestFailed(const Ferry::Job *job);
 
 // The metadata every request carries: no cookies, no credential prompt, headers passed on.
 void addCommonMetaData(Ferry::Job *job);
+
+// Hands the body of the request's final, successful answer to `piece` as it arrives, and no
+// longer keeps it: an answer that only a streaming reader reads is never held whole. Error
+// bodies are kept as before. `context` ends the connection.
+void streamBody(Ferry::DavJob *job, const QObject *context,
+                std::function<void(const QByteArray &piece)> piece);
 
 } // namespace Ostrel::JobSteps

@@ -56,6 +56,8 @@ enum ErrorNumber {
     ItemModifyFailed = 420,
     ItemListFailed = 430,
     ItemListNoMimeType = 431,
+    SyncTokenInvalid = 440,
+    SyncCollectionUnsupported = 441,
 };
 Q_ENUM_NS(ErrorNumber)
 

@@ -212,6 +212,8 @@ void DavCollectionsFetchJobPrivate::readResponse(const QDomElement &response,
     DavCollection collection(DavUrl(withCredentialsFor(found, configuredUrl.url()), protocol),
                              displayName, contentTypes);
     collection.setCTag(ctag);
+    collection.setSyncToken(
+            findChildElement(prop, davNamespace, QStringLiteral("sync-token")).text().trimmed());
     if (color.isValid())
         collection.setColor(color);
 

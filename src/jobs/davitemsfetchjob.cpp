@@ -6,6 +6,7 @@
 #include "davprotocolbase.h"
 #include "davrequestfactory_p.h"
 #include "davxml_p.h"
+#include "logging_p.h"
 
 #include <ferry.h>
 
@@ -42,6 +43,8 @@ void DavItemsFetchJob::start()
     Ferry::DavJob *job = DavRequestFactory::instance()->makeReportJob(
             d->collectionUrl.url(), document, QStringLiteral("0"));
     JobSteps::addCommonMetaData(job);
+    JobSteps::streamBody(job, this,
+                         [d, job](const QByteArray &piece) { d->bodyArrived(job, piece); });
     connect(job, &Errand::result, this,
             [d](Errand *finished) { d->davJobFinished(static_cast<Ferry::DavJob *>(finished)); });
 }
@@ -58,16 +61,48 @@ DavItem DavItemsFetchJob::item(const QString &url) const
     return d->fetchedItems.value(url);
 }
 
+MultigetReader &DavItemsFetchJobPrivate::readerFor(Ferry::DavJob *job)
+{
+    // Made with the first piece, when the URL the answer came from is final.
+    if (!reader) {
+        const DavMultigetProtocol *protocol = multigetProtocolFor(collectionUrl.protocol());
+        reader = std::make_unique<MultigetReader>(ItemUrlResolver(job->url(), collectionUrl),
+                                                  protocol->itemDataNamespace(),
+                                                  protocol->itemDataName());
+    }
+    return *reader;
+}
+
+void DavItemsFetchJobPrivate::takeItems()
+{
+    // A later response for the same id is the server's last word on it.
+    const QList<ListedItem> read = reader->takeItems();
+    for (const ListedItem &entry : read)
+        fetchedItems.insert(entry.remoteId, entry.item);
+}
+
+void DavItemsFetchJobPrivate::bodyArrived(Ferry::DavJob *job, const QByteArray &piece)
+{
+    readerFor(job).addData(piece);
+    takeItems();
+}
+
 void DavItemsFetchJobPrivate::davJobFinished(Ferry::DavJob *job)
 {
     if (JobSteps::davRequestFailed(job)) {
+        // What came before a broken connection or a timeout is no answer.
+        fetchedItems.clear();
         recordFailure(job, ProblemWithRequest);
     } else {
-        const DavMultigetProtocol *protocol = multigetProtocolFor(collectionUrl.protocol());
-        const ItemUrlResolver resolver(job->url(), collectionUrl);
-        parseMultigetAnswer(job->responseData(), resolver, protocol->itemDataNamespace(),
-                            protocol->itemDataName(), &fetchedItems);
+        MultigetReader &answer = readerFor(job);
+        answer.finish();
+        takeItems();
+        // The items read before a fault are whole; the rest are missing, as unanswered ones are.
+        if (answer.hasFailed())
+            qCWarning(davLog) << "The multiget answer of" << collectionUrl.toDisplayString()
+                              << "is no whole multistatus:" << answer.errorString();
     }
+    reader.reset();
     emitResult();
 }
 

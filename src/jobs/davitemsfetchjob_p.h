@@ -1,11 +1,14 @@
 #pragma once
 
 #include "davitem.h"
+#include "davitemsparser_p.h"
 #include "davjobbase_p.h"
 #include "davurl.h"
 
 #include <QMap>
 #include <QStringList>
+
+#include <memory>
 
 namespace Ferry {
 class DavJob;
@@ -16,11 +19,15 @@ namespace Ostrel {
 class DavItemsFetchJobPrivate : public DavJobBasePrivate
 {
 public:
+    MultigetReader &readerFor(Ferry::DavJob *job);
+    void takeItems();
+    void bodyArrived(Ferry::DavJob *job, const QByteArray &piece);
     void davJobFinished(Ferry::DavJob *job);
 
     DavUrl collectionUrl;
     QStringList urls;
     QMap<QString, DavItem> fetchedItems;
+    std::unique_ptr<MultigetReader> reader;
 
     Q_DECLARE_PUBLIC(DavItemsFetchJob)
 };

@@ -36,6 +36,12 @@ void DavItemsListJob::setTimeRange(const QString &start, const QString &end)
     d->rangeEnd = end;
 }
 
+void DavItemsListJob::setFetchItemData(bool fetch)
+{
+    Q_D(DavItemsListJob);
+    d->fetchItemData = fetch;
+}
+
 void DavItemsListJob::start()
 {
     Q_D(DavItemsListJob);
@@ -52,30 +58,26 @@ void DavItemsListJob::start()
         return;
     }
 
-    const QUrl url = d->collectionUrl.url();
-    const bool report = protocol->listsWithReport();
-    const QList<XMLQueryBuilder::Ptr> queries = protocol->itemListQueries();
-    for (const XMLQueryBuilder::Ptr &builder : queries) {
-        if (!d->rangeStart.isEmpty())
-            builder->setQueryParameter(QStringLiteral("start"), QVariant(d->rangeStart));
-        if (!d->rangeEnd.isEmpty())
-            builder->setQueryParameter(QStringLiteral("end"), QVariant(d->rangeEnd));
-        const QString mimeType = builder->itemMimeType();
-        if (!d->mimeTypes.isEmpty() && !d->mimeTypes.contains(mimeType))
-            continue;
-
-        ++d->outstandingRequests;
-        const QString document = requestText(builder->buildDocument());
-        DavRequestFactory *factory = DavRequestFactory::instance();
-        Ferry::DavJob *job = report ? factory->makeReportJob(url, document, QStringLiteral("1"))
-                                    : factory->makePropFindJob(url, document, QStringLiteral("1"));
-        JobSteps::addCommonMetaData(job);
-        job->setProperty("davType",
-                         QVariant(report ? QStringLiteral("report") : QStringLiteral("propFind")));
-        job->setProperty("itemsMimeType", QVariant(mimeType));
-        connect(job, &Errand::result, this, [d](Errand *finished) {
-            d->davJobFinished(static_cast<Ferry::DavJob *>(finished));
-        });
+    const bool withData = d->fetchItemData && !protocol->itemListWithDataQueries().isEmpty();
+    const bool restricted =
+            !d->mimeTypes.isEmpty() || !d->rangeStart.isEmpty() || !d->rangeEnd.isEmpty();
+    const XMLQueryBuilder::Ptr all =
+            withData && !restricted ? protocol->itemListAllWithDataQuery() : XMLQueryBuilder::Ptr();
+    if (all) {
+        // One query costs the servers less than one per component type.
+        d->sendQuery(protocol, all, true, true);
+    } else {
+        const QList<XMLQueryBuilder::Ptr> queries =
+                withData ? protocol->itemListWithDataQueries() : protocol->itemListQueries();
+        for (const XMLQueryBuilder::Ptr &builder : queries) {
+            if (!d->rangeStart.isEmpty())
+                builder->setQueryParameter(QStringLiteral("start"), QVariant(d->rangeStart));
+            if (!d->rangeEnd.isEmpty())
+                builder->setQueryParameter(QStringLiteral("end"), QVariant(d->rangeEnd));
+            if (!d->mimeTypes.isEmpty() && !d->mimeTypes.contains(builder->itemMimeType()))
+                continue;
+            d->sendQuery(protocol, builder, withData || protocol->listsWithReport(), false);
+        }
     }
 
     if (d->outstandingRequests == 0) {
@@ -103,27 +105,83 @@ QStringList DavItemsListJob::deletedItems() const
     return d->deletedIds;
 }
 
-void DavItemsListJobPrivate::davJobFinished(Ferry::DavJob *job)
+void DavItemsListJobPrivate::sendQuery(const DavProtocolBase *protocol,
+                                       const XMLQueryBuilder::Ptr &builder, bool report,
+                                       bool typeFromData)
+{
+    Q_Q(DavItemsListJob);
+    auto request = std::make_shared<ListingRequest>();
+    request->mimeType = builder->itemMimeType();
+    request->typeFromData = typeFromData;
+    if (fetchItemData) {
+        if (const auto *multiget = dynamic_cast<const DavMultigetProtocol *>(protocol)) {
+            dataNamespace = multiget->itemDataNamespace();
+            dataName = multiget->itemDataName();
+        }
+    }
+
+    ++outstandingRequests;
+    const QUrl url = collectionUrl.url();
+    const QString document = requestText(builder->buildDocument());
+    DavRequestFactory *factory = DavRequestFactory::instance();
+    Ferry::DavJob *job = report ? factory->makeReportJob(url, document, QStringLiteral("1"))
+                                : factory->makePropFindJob(url, document, QStringLiteral("1"));
+    JobSteps::addCommonMetaData(job);
+    job->setProperty("davType",
+                     QVariant(report ? QStringLiteral("report") : QStringLiteral("propFind")));
+    job->setProperty("itemsMimeType", QVariant(request->mimeType));
+    JobSteps::streamBody(job, q, [this, job, request](const QByteArray &piece) {
+        bodyArrived(job, *request, piece);
+    });
+    QObject::connect(job, &Errand::result, q, [this, request](Errand *finished) {
+        davJobFinished(static_cast<Ferry::DavJob *>(finished), *request);
+    });
+}
+
+ItemsListingReader &DavItemsListJobPrivate::readerFor(Ferry::DavJob *job, ListingRequest &request)
+{
+    // Made with the first piece, when the URL the answer came from is final.
+    if (!request.reader) {
+        request.reader =
+                std::make_unique<ItemsListingReader>(ItemUrlResolver(job->url(), collectionUrl),
+                                                     request.mimeType, dataNamespace, dataName);
+    }
+    return *request.reader;
+}
+
+void DavItemsListJobPrivate::bodyArrived(Ferry::DavJob *job, ListingRequest &request,
+                                         const QByteArray &piece)
+{
+    ItemsListingReader &reader = readerFor(job, request);
+    reader.addData(piece);
+    request.items += reader.takeItems();
+}
+
+void DavItemsListJobPrivate::davJobFinished(Ferry::DavJob *job, ListingRequest &request)
 {
     if (JobSteps::davRequestFailed(job)) {
+        request.items.clear();
         recordFailure(job, ProblemWithRequest);
     } else {
-        QList<ListedItem> listed;
-        QStringList unreadable;
-        const ItemUrlResolver urls(job->url(), collectionUrl);
-        const QString mimeType = job->property("itemsMimeType").toString();
-        if (parseItemsListing(job->responseData(), urls, mimeType, &listed, &unreadable)) {
-            accept(listed);
+        ItemsListingReader &reader = readerFor(job, request);
+        reader.finish();
+        request.items += reader.takeItems();
+        if (reader.state() == AnswerReadState::Complete) {
+            accept(request);
             // Listed, only its properties withheld: the item is there, so it is not deleted.
-            for (const QString &id : std::as_const(unreadable))
+            const QStringList unreadable = reader.takeUnreadableIds();
+            for (const QString &id : unreadable)
                 presentIds.insert(id);
         } else {
             // Taken as an empty listing, this would report every cached item as deleted.
             qCWarning(davLog) << "The answer to the items query of"
-                              << collectionUrl.toDisplayString() << "is no multistatus";
+                              << collectionUrl.toDisplayString()
+                              << "is no multistatus:" << reader.errorString();
             recordFailure(job, ItemListFailed);
         }
     }
+    request.items.clear();
+    request.reader.reset();
 
     if (--outstandingRequests == 0) {
         collectDeletedIds();
@@ -131,10 +189,20 @@ void DavItemsListJobPrivate::davJobFinished(Ferry::DavJob *job)
     }
 }
 
-void DavItemsListJobPrivate::accept(const QList<ListedItem> &listed)
+void DavItemsListJobPrivate::accept(const ListingRequest &request)
 {
-    items.reserve(items.size() + listed.size());
-    for (const ListedItem &entry : listed) {
+    const DavProtocolBase *protocol = DavRequestFactory::protocolFor(collectionUrl.protocol());
+    items.reserve(items.size() + request.items.size());
+    for (ListedItem entry : request.items) {
+        if (request.typeFromData) {
+            const QString type = protocol->contentTypeOfData(entry.item.data());
+            // Of a type no per-component query lists (free/busy, say): not an item, but there.
+            if (type.isEmpty()) {
+                presentIds.insert(entry.remoteId);
+                continue;
+            }
+            entry.item.setContentType(type);
+        }
         // The first answer to list an id wins, across all queries of the job.
         const qsizetype seen = seenIds.size();
         seenIds.insert(entry.remoteId);

@@ -30,6 +30,13 @@ public:
     // Handed unchanged to the queries that filter by time (CalDAV); an empty string sets no
     // bound.
     void setTimeRange(const QString &start, const QString &end);
+    // With true the listed items carry their data too, so that no multiget has to follow:
+    // CalDAV asks its queries for calendar-data (one query for every component when neither a
+    // MIME-type filter nor a time range restricts the job; each item's content type then comes
+    // from the first component of its data), CardDAV sends an addressbook-query REPORT
+    // instead of the PROPFIND. GroupDAV has no such query and lists without data. Off by
+    // default.
+    void setFetchItemData(bool fetch);
 
     void start() override;
 

@@ -5,6 +5,7 @@
 #include "davjobbase_p.h"
 #include "davurl.h"
 #include "etagcache.h"
+#include "xmlquerybuilder.h"
 
 #include <QSet>
 #include <QStringList>
@@ -17,11 +18,28 @@ class DavJob;
 
 namespace Ostrel {
 
+class DavProtocolBase;
+
+// One listing request: its answer is read as it arrives, and its items are taken into the
+// job's lists only once the answer is complete.
+struct ListingRequest
+{
+    QString mimeType;
+    // The one query for every component: each item's type comes from its data.
+    bool typeFromData = false;
+    std::unique_ptr<ItemsListingReader> reader;
+    QList<ListedItem> items;
+};
+
 class DavItemsListJobPrivate : public DavJobBasePrivate
 {
 public:
-    void davJobFinished(Ferry::DavJob *job);
-    void accept(const QList<ListedItem> &listed);
+    void sendQuery(const DavProtocolBase *protocol, const XMLQueryBuilder::Ptr &builder,
+                   bool report, bool typeFromData);
+    ItemsListingReader &readerFor(Ferry::DavJob *job, ListingRequest &request);
+    void bodyArrived(Ferry::DavJob *job, ListingRequest &request, const QByteArray &piece);
+    void davJobFinished(Ferry::DavJob *job, ListingRequest &request);
+    void accept(const ListingRequest &request);
     void collectDeletedIds();
 
     DavUrl collectionUrl;
@@ -29,6 +47,10 @@ public:
     QStringList mimeTypes;
     QString rangeStart;
     QString rangeEnd;
+    bool fetchItemData = false;
+    // The element of a prop that holds an item's data; empty when the data is not asked for.
+    QString dataNamespace;
+    QString dataName;
     DavItem::List items;
     QSet<QString> seenIds;
     // Ids listed without readable properties: not items, but not deleted either.

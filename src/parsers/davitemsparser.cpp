@@ -1,190 +1,697 @@
 #include "davitemsparser_p.h"
 
 #include "davnamespaces_p.h"
-#include "davxml_p.h"
 #include "urlorigin_p.h"
 
-#include <QDomDocument>
-#include <QHash>
+#include <QStringEncoder>
 #include <QXmlStreamReader>
 
-#include <optional>
+#include <utility>
 
 namespace Ostrel {
 
 namespace {
 
-// Where an element starts in the body; the DOM and the stream reader count alike.
-using Position = QPair<qint64, qint64>;
-
-Position positionOf(const QDomElement &element)
+// Characters that cannot stand raw in a URI: an href holding one was not percent-encoded.
+bool isForeignToUris(QChar c)
 {
-    return {element.lineNumber(), element.columnNumber()};
+    const char16_t u = c.unicode();
+    return u <= 0x20 || u >= 0x7f || u == u'"' || u == u'<' || u == u'>' || u == u'\\' || u == u'^'
+            || u == u'`' || u == u'{' || u == u'|' || u == u'}';
 }
 
-// Whether the DOM holds all of the element's character data: Qt's DOM drops text that is only
-// white space, which it cannot tell from indentation, so only lone plain text is whole.
-bool isWholeInDom(const QDomElement &element)
+// Characters a path may hold raw that percent-encoders still escape; QUrl keeps the raw and
+// the escaped form apart, so they would give two ids for one item.
+bool isRawDelimiter(QChar c)
 {
-    const QDomNode child = element.firstChild();
-    return child.isNull()
-            || (child.nextSibling().isNull() && child.isText() && !child.isCDATASection());
+    switch (c.unicode()) {
+    case u'@':
+    case u':':
+    case u'!':
+    case u'$':
+    case u'&':
+    case u'\'':
+    case u'(':
+    case u')':
+    case u'*':
+    case u'+':
+    case u',':
+    case u';':
+    case u'=':
+        return true;
+    default:
+        return false;
+    }
 }
 
-// The direct character data of every element with this name, by where it starts, read again
-// with a stream reader, which reports every piece.
-QHash<Position, QString> streamedCharacterData(const QByteArray &body, const QString &namespaceUri,
-                                               const QString &localName)
+// The href as its percent-encoded form: a server (Xandikos and Radicale encode, others do
+// not) may write an item name raw, with spaces and "@". An "@" in the path is always escaped
+// (it never needs to be raw there); the other delimiters only in an href that is evidently
+// raw, for an encoded href may hold them on purpose. QUrl escapes spaces and the like itself.
+QString encodedHref(const QString &href)
 {
-    QHash<Position, QString> texts;
-    QXmlStreamReader reader(body);
-    QString *text = nullptr;
-    int depth = 0;
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement:
-            if (text) {
-                ++depth;
-            } else if (reader.name() == localName && reader.namespaceUri() == namespaceUri) {
-                text = &texts[{reader.lineNumber(), reader.columnNumber()}];
-                depth = 0;
-            }
+    qsizetype pathStart = 0;
+    const qsizetype colon = href.indexOf(QLatin1Char(':'));
+    const qsizetype slash = href.indexOf(QLatin1Char('/'));
+    if (href.startsWith(QLatin1String("//"))) {
+        pathStart = href.indexOf(QLatin1Char('/'), 2);
+    } else if (colon > 0 && (slash < 0 || colon < slash)) {
+        pathStart = href.mid(colon + 1, 2) == QLatin1String("//")
+                ? href.indexOf(QLatin1Char('/'), colon + 3)
+                : colon + 1;
+    }
+    if (pathStart < 0)
+        return href;
+    qsizetype pathEnd = href.size();
+    for (qsizetype i = pathStart; i < href.size(); ++i) {
+        if (href[i] == QLatin1Char('?') || href[i] == QLatin1Char('#')) {
+            pathEnd = i;
             break;
+        }
+    }
+    bool raw = false;
+    bool hasAt = false;
+    for (qsizetype i = pathStart; i < pathEnd; ++i) {
+        raw = raw || isForeignToUris(href[i]);
+        hasAt = hasAt || href[i] == QLatin1Char('@');
+    }
+    if (!raw && !hasAt)
+        return href;
+    QString out;
+    out.reserve(href.size() + 16);
+    out.append(QStringView(href).left(pathStart));
+    for (qsizetype i = pathStart; i < pathEnd; ++i) {
+        const QChar c = href[i];
+        if (c == QLatin1Char('@') || (raw && isRawDelimiter(c))) {
+            out.append(QLatin1Char('%'));
+            out.append(QString::number(c.unicode(), 16).toUpper());
+        } else {
+            out.append(c);
+        }
+    }
+    out.append(QStringView(href).mid(pathEnd));
+    return out;
+}
+
+constexpr QLatin1StringView dav("DAV:");
+
+// What an element is to the reader, found from its parent's role, its namespace and name.
+enum class Role : quint8 {
+    Skip, // unknown: its whole subtree is passed over
+    Multistatus,
+    Response,
+    Href,
+    ResponseStatus,
+    Propstat,
+    PropstatStatus,
+    Prop,
+    Etag,
+    ResourceType,
+    Collection,
+    Data,
+    SyncToken,
+};
+
+// The deepest role: a multistatus, response, propstat, prop, resourcetype and its child.
+constexpr int maxRoleDepth = 6;
+
+enum class Kind { Listing, Multiget, Sync };
+
+// The values of one propstat, gathered until it ends: its status may come last.
+struct PropstatValues
+{
+    QString status;
+    QString etag;
+    QByteArray data;
+    bool hasStatus = false;
+    bool hasProp = false;
+    bool hasEtag = false;
+    bool hasResourceType = false;
+    bool isCollection = false;
+    bool hasData = false;
+};
+
+// The values of one response, gathered until it ends: its href may come last.
+struct ResponseValues
+{
+    QString href;
+    QString status;
+    PropstatValues propstat; // the one being read
+    PropstatValues chosen; // the successful one that counts
+    bool hasHref = false;
+    bool hasStatus = false;
+    bool hasPropstat = false;
+    bool hasChosen = false;
+    bool firstPropstatDone = false;
+};
+
+bool isSuccess(const PropstatValues &propstat)
+{
+    return propstat.status.contains(QLatin1String("200"));
+}
+
+// Servers write an item's CR LF line ends raw into the XML, and every XML parser turns them
+// into LF; iCalendar and vCard require CR LF, and a GET gives them back. Data that kept a CR
+// (sent as &#13;) is left exactly as it came. Widened in place: the buffer has room, as the
+// UTF-8 conversion reserves three bytes a character.
+void restoreCrLf(QByteArray &data)
+{
+    if (data.contains('\r'))
+        return;
+    const qsizetype lineFeeds = data.count('\n');
+    if (lineFeeds == 0)
+        return;
+    qsizetype from = data.size();
+    qsizetype to = from + lineFeeds;
+    data.resize(to);
+    char *bytes = data.data();
+    while (from > 0) {
+        const char c = bytes[--from];
+        bytes[--to] = c;
+        if (c == '\n')
+            bytes[--to] = '\r';
+    }
+}
+
+} // namespace
+
+class MultistatusReaderPrivate
+{
+public:
+    MultistatusReaderPrivate(Kind kind, const ItemUrlResolver &urls, const QString &contentType,
+                             const QString &dataNamespace, const QString &dataName)
+        : kind(kind),
+          urls(urls),
+          contentType(contentType),
+          dataNamespace(dataNamespace),
+          dataName(dataName)
+    { }
+
+    void read();
+    Role roleOf(Role parent) const;
+    void startElement(Role role);
+    void endElement(Role role);
+    void endResponse();
+    void endListedResponse();
+    void endMultigetResponse();
+    void fail(AnswerReadState failure, const QString &why);
+    void appendData(QStringView text);
+
+    const Kind kind;
+    const ItemUrlResolver urls;
+    const QString contentType;
+    const QString dataNamespace;
+    const QString dataName;
+
+    QXmlStreamReader xml;
+    QStringEncoder utf8{QStringEncoder::Utf8};
+    AnswerReadState state = AnswerReadState::Reading;
+    QString error;
+    bool finished = false;
+    bool rootClosed = false;
+
+    // Element depth (the document element is 1); the roles of the open elements up to
+    // maxRoleDepth; the depth at which an unknown subtree started (0: none is open).
+    int depth = 0;
+    Role roles[maxRoleDepth + 1] = {};
+    int skipFrom = 0;
+    // Where the text of the open value element goes (direct character data only).
+    QString *text = nullptr;
+
+    ResponseValues response;
+    bool hasSyncToken = false;
+
+    QList<ListedItem> items;
+    QStringList unreadableIds;
+    QStringList removedIds;
+    QString syncToken;
+    bool truncated = false;
+};
+
+void MultistatusReaderPrivate::fail(AnswerReadState failure, const QString &why)
+{
+    state = failure;
+    error = why;
+    text = nullptr;
+}
+
+Role MultistatusReaderPrivate::roleOf(Role parent) const
+{
+    const QStringView ns = xml.namespaceUri();
+    const QStringView name = xml.name();
+    const bool inDav = ns == dav;
+    switch (parent) {
+    case Role::Multistatus:
+        if (inDav && name == QLatin1StringView("response"))
+            return Role::Response;
+        if (kind == Kind::Sync && inDav && !hasSyncToken && name == QLatin1StringView("sync-token"))
+            return Role::SyncToken;
+        return Role::Skip;
+    case Role::Response:
+        if (!inDav)
+            return Role::Skip;
+        if (name == QLatin1StringView("href"))
+            return response.hasHref ? Role::Skip : Role::Href;
+        if (name == QLatin1StringView("propstat"))
+            return kind == Kind::Multiget && response.firstPropstatDone ? Role::Skip
+                                                                        : Role::Propstat;
+        if (name == QLatin1StringView("status"))
+            return response.hasStatus ? Role::Skip : Role::ResponseStatus;
+        return Role::Skip;
+    case Role::Propstat:
+        if (!inDav)
+            return Role::Skip;
+        if (name == QLatin1StringView("status"))
+            return response.propstat.hasStatus ? Role::Skip : Role::PropstatStatus;
+        if (name == QLatin1StringView("prop"))
+            return response.propstat.hasProp ? Role::Skip : Role::Prop;
+        return Role::Skip;
+    case Role::Prop: {
+        const PropstatValues &p = response.propstat;
+        if (!p.hasData && !dataName.isEmpty() && name == dataName && ns == dataNamespace)
+            return Role::Data;
+        if (inDav && !p.hasEtag && name == QLatin1StringView("getetag"))
+            return Role::Etag;
+        if (inDav && kind != Kind::Multiget && !p.hasResourceType
+            && name == QLatin1StringView("resourcetype"))
+            return Role::ResourceType;
+        return Role::Skip;
+    }
+    case Role::ResourceType:
+        return inDav && name == QLatin1StringView("collection") ? Role::Collection : Role::Skip;
+    default:
+        return Role::Skip;
+    }
+}
+
+void MultistatusReaderPrivate::startElement(Role role)
+{
+    PropstatValues &p = response.propstat;
+    switch (role) {
+    case Role::Response:
+        response = ResponseValues();
+        break;
+    case Role::Href:
+        response.hasHref = true;
+        text = &response.href;
+        break;
+    case Role::ResponseStatus:
+        response.hasStatus = true;
+        text = &response.status;
+        break;
+    case Role::Propstat:
+        response.hasPropstat = true;
+        p = PropstatValues();
+        break;
+    case Role::PropstatStatus:
+        p.hasStatus = true;
+        text = &p.status;
+        break;
+    case Role::Prop:
+        p.hasProp = true;
+        break;
+    case Role::Etag:
+        p.hasEtag = true;
+        text = &p.etag;
+        break;
+    case Role::ResourceType:
+        p.hasResourceType = true;
+        break;
+    case Role::Collection:
+        p.isCollection = true;
+        break;
+    case Role::Data:
+        p.hasData = true;
+        utf8.resetState();
+        break;
+    case Role::SyncToken:
+        hasSyncToken = true;
+        text = &syncToken;
+        break;
+    default:
+        break;
+    }
+}
+
+void MultistatusReaderPrivate::endElement(Role role)
+{
+    text = nullptr;
+    switch (role) {
+    case Role::Propstat:
+        if (kind == Kind::Multiget) {
+            response.firstPropstatDone = true;
+            if (isSuccess(response.propstat)) {
+                response.chosen = std::move(response.propstat);
+                response.hasChosen = true;
+            }
+        } else if (isSuccess(response.propstat)) {
+            // The last successful propstat holds the properties.
+            response.chosen = std::move(response.propstat);
+            response.hasChosen = true;
+        }
+        response.propstat = PropstatValues();
+        break;
+    case Role::Response:
+        endResponse();
+        break;
+    case Role::SyncToken:
+        syncToken = syncToken.trimmed();
+        break;
+    default:
+        break;
+    }
+}
+
+void MultistatusReaderPrivate::appendData(QStringView piece)
+{
+    // One conversion to UTF-8, straight from the reader's buffer into the item's bytes.
+    QByteArray &data = response.propstat.data;
+    const qsizetype old = data.size();
+    const qsizetype needed = old + utf8.requiredSpace(piece.size());
+    if (data.capacity() < needed)
+        data.reserve(old == 0 ? needed : qMax(needed, 2 * data.capacity()));
+    data.resize(needed);
+    char *end = utf8.appendToBuffer(data.data() + old, piece);
+    data.resize(end - data.constData());
+}
+
+void MultistatusReaderPrivate::endResponse()
+{
+    if (kind == Kind::Multiget)
+        endMultigetResponse();
+    else
+        endListedResponse();
+    response = ResponseValues();
+}
+
+void MultistatusReaderPrivate::endListedResponse()
+{
+    const QString href = response.href.trimmed();
+    if (href.isEmpty())
+        return;
+    if (!response.hasChosen) {
+        if (response.hasPropstat) {
+            QString remoteId;
+            urls.resolve(href, &remoteId);
+            if (kind != Kind::Sync || !urls.isRequestUrl(remoteId))
+                unreadableIds.append(remoteId);
+        } else if (kind == Kind::Sync && response.hasStatus) {
+            QString remoteId;
+            urls.resolve(href, &remoteId);
+            if (urls.isRequestUrl(remoteId)) {
+                if (response.status.contains(QLatin1String("507")))
+                    truncated = true;
+            } else if (response.status.contains(QLatin1String("404"))) {
+                removedIds.append(remoteId);
+            }
+        }
+        return;
+    }
+    PropstatValues &p = response.chosen;
+    if (p.isCollection)
+        return;
+    ListedItem entry;
+    const DavUrl url = urls.resolve(href, &entry.remoteId);
+    if (kind == Kind::Sync && urls.isRequestUrl(entry.remoteId))
+        return;
+    if (p.hasData && !p.data.isEmpty()) {
+        restoreCrLf(p.data);
+        p.data.squeeze();
+    }
+    entry.item = DavItem(url, contentType, p.data, p.etag.trimmed().isEmpty() ? QString() : p.etag);
+    items.append(std::move(entry));
+}
+
+void MultistatusReaderPrivate::endMultigetResponse()
+{
+    PropstatValues &p = response.chosen;
+    if (!response.hasChosen || p.data.isEmpty())
+        return;
+    const QString href = response.href.trimmed();
+    if (href.isEmpty())
+        return;
+    restoreCrLf(p.data);
+    p.data.squeeze();
+    ListedItem entry;
+    const DavUrl url = urls.resolve(href, &entry.remoteId);
+    entry.item = DavItem(url, QString(), p.data, p.etag.trimmed().isEmpty() ? QString() : p.etag);
+    items.append(std::move(entry));
+}
+
+void MultistatusReaderPrivate::read()
+{
+    while (state == AnswerReadState::Reading) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::StartElement: {
+            ++depth;
+            if (skipFrom)
+                break;
+            if (depth == 1) {
+                if (xml.namespaceUri() != dav || xml.name() != QLatin1StringView("multistatus")) {
+                    fail(AnswerReadState::NotMultistatus,
+                         QStringLiteral("the document element is {%1}%2, no DAV:multistatus")
+                                 .arg(xml.namespaceUri(), xml.name()));
+                    return;
+                }
+                roles[1] = Role::Multistatus;
+                break;
+            }
+            const Role role = depth <= maxRoleDepth ? roleOf(roles[depth - 1]) : Role::Skip;
+            if (role == Role::Skip) {
+                skipFrom = depth;
+                break;
+            }
+            roles[depth] = role;
+            startElement(role);
+            break;
+        }
         case QXmlStreamReader::EndElement:
-            if (text && depth-- == 0)
-                text = nullptr;
+            if (skipFrom) {
+                if (depth == skipFrom)
+                    skipFrom = 0;
+            } else if (depth == 1) {
+                rootClosed = true;
+            } else {
+                endElement(roles[depth]);
+            }
+            --depth;
             break;
         case QXmlStreamReader::Characters:
-            if (text && depth == 0)
-                text->append(reader.text());
+            if (skipFrom)
+                break;
+            if (text)
+                text->append(xml.text());
+            else if (depth > 1 && roles[depth] == Role::Data)
+                appendData(xml.text());
             break;
+        case QXmlStreamReader::EndDocument:
+            return;
+        case QXmlStreamReader::Invalid:
+            // Only the end of the bytes so far: finish() tells whether more would come.
+            if (xml.error() == QXmlStreamReader::PrematureEndOfDocumentError)
+                return;
+            fail(AnswerReadState::NotXml,
+                 QStringLiteral("%1 (line %2, column %3)")
+                         .arg(xml.errorString())
+                         .arg(xml.lineNumber())
+                         .arg(xml.columnNumber()));
+            return;
         default:
             break;
         }
     }
-    return texts;
 }
-
-} // namespace
 
 ItemUrlResolver::ItemUrlResolver(const QUrl &requestUrl, const DavUrl &collectionUrl)
     : mBase(requestUrl), mCollection(collectionUrl.url()), mProtocol(collectionUrl.protocol())
 {
     // Resolved without credentials, the URL's display form is the remote id as it stands.
     mBase.setUserInfo(QString(), QUrl::TolerantMode);
+    mBaseId = mBase.toDisplayString();
 }
 
 DavUrl ItemUrlResolver::resolve(const QString &href, QString *remoteId) const
 {
-    const QUrl url = resolveHref(mBase, href);
+    const QUrl url = resolveHref(mBase, encodedHref(href));
     *remoteId = url.toDisplayString();
     return DavUrl(withCredentialsFor(url, mCollection), mProtocol);
+}
+
+bool ItemUrlResolver::isRequestUrl(const QString &remoteId) const
+{
+    const auto bare = [](QStringView id) {
+        return id.endsWith(QLatin1Char('/')) ? id.chopped(1) : id;
+    };
+    return bare(remoteId) == bare(mBaseId);
+}
+
+MultistatusReader::MultistatusReader(std::unique_ptr<MultistatusReaderPrivate> d) : d(std::move(d))
+{ }
+
+MultistatusReader::~MultistatusReader() = default;
+
+void MultistatusReader::addData(const QByteArray &chunk)
+{
+    if (d->state != AnswerReadState::Reading || d->finished || chunk.isEmpty())
+        return;
+    d->xml.addData(chunk);
+    d->read();
+}
+
+void MultistatusReader::finish()
+{
+    if (d->finished)
+        return;
+    d->finished = true;
+    if (d->state != AnswerReadState::Reading)
+        return;
+    d->read();
+    if (d->state == AnswerReadState::Reading) {
+        if (d->rootClosed) {
+            d->state = AnswerReadState::Complete;
+        } else {
+            const bool started = d->depth > 0;
+            d->fail(started ? AnswerReadState::BrokenOff : AnswerReadState::NotXml,
+                    started ? QStringLiteral("the answer ends inside the document (line %1, "
+                                             "column %2)")
+                                      .arg(d->xml.lineNumber())
+                                      .arg(d->xml.columnNumber())
+                            : QStringLiteral("the answer holds no XML document"));
+        }
+    }
+}
+
+AnswerReadState MultistatusReader::state() const
+{
+    return d->state;
+}
+
+bool MultistatusReader::hasFailed() const
+{
+    return d->state != AnswerReadState::Reading && d->state != AnswerReadState::Complete;
+}
+
+QString MultistatusReader::errorString() const
+{
+    return d->error;
+}
+
+ItemsListingReader::ItemsListingReader(const ItemUrlResolver &urls, const QString &contentType,
+                                       const QString &dataNamespace, const QString &dataName)
+    : MultistatusReader(std::make_unique<MultistatusReaderPrivate>(Kind::Listing, urls, contentType,
+                                                                   dataNamespace, dataName))
+{ }
+
+QList<ListedItem> ItemsListingReader::takeItems()
+{
+    return std::exchange(d->items, {});
+}
+
+QStringList ItemsListingReader::takeUnreadableIds()
+{
+    return std::exchange(d->unreadableIds, {});
+}
+
+MultigetReader::MultigetReader(const ItemUrlResolver &urls, const QString &dataNamespace,
+                               const QString &dataName)
+    : MultistatusReader(std::make_unique<MultistatusReaderPrivate>(Kind::Multiget, urls, QString(),
+                                                                   dataNamespace, dataName))
+{ }
+
+QList<ListedItem> MultigetReader::takeItems()
+{
+    return std::exchange(d->items, {});
+}
+
+SyncCollectionReader::SyncCollectionReader(const ItemUrlResolver &urls, const QString &contentType,
+                                           const QString &dataNamespace, const QString &dataName)
+    : MultistatusReader(std::make_unique<MultistatusReaderPrivate>(Kind::Sync, urls, contentType,
+                                                                   dataNamespace, dataName))
+{ }
+
+QList<ListedItem> SyncCollectionReader::takeChangedItems()
+{
+    return std::exchange(d->items, {});
+}
+
+QStringList SyncCollectionReader::takeRemovedIds()
+{
+    return std::exchange(d->removedIds, {});
+}
+
+QStringList SyncCollectionReader::takeUnreadableIds()
+{
+    return std::exchange(d->unreadableIds, {});
+}
+
+QString SyncCollectionReader::syncToken() const
+{
+    return d->syncToken;
+}
+
+bool SyncCollectionReader::isTruncated() const
+{
+    return d->truncated;
 }
 
 bool parseItemsListing(const QByteArray &body, const ItemUrlResolver &urls,
                        const QString &contentType, QList<ListedItem> *items,
                        QStringList *unreadableIds)
 {
-    QDomDocument document;
-    if (!parseDavAnswer(body, document))
-        return false;
-    const QDomElement multistatus = document.documentElement();
-    if (multistatus.localName() != QLatin1String("multistatus")
-        || multistatus.namespaceURI() != davNamespace)
-        return false;
-
-    const QString prop = QStringLiteral("prop");
-    const QString resourceType = QStringLiteral("resourcetype");
-    const QString collection = QStringLiteral("collection");
-    const QString getEtag = QStringLiteral("getetag");
-    forEachResponse(multistatus, [&](const QDomElement &response) {
-        const QDomElement propstat = successfulPropstat(response);
-        if (propstat.isNull()) {
-            if (unreadableIds
-                && !findChildElement(response, davNamespace, QStringLiteral("propstat")).isNull()) {
-                const QString href = childHref(response);
-                if (!href.isEmpty()) {
-                    QString remoteId;
-                    urls.resolve(href, &remoteId);
-                    unreadableIds->append(remoteId);
-                }
-            }
-            return;
-        }
-        const QDomElement properties = findChildElement(propstat, davNamespace, prop);
-        const QDomElement type = findChildElement(properties, davNamespace, resourceType);
-        if (!findChildElement(type, davNamespace, collection).isNull())
-            return;
-        const QString href = childHref(response);
-        if (href.isEmpty())
-            return;
-        ListedItem entry;
-        const DavUrl url = urls.resolve(href, &entry.remoteId);
-        const QString etag = findChildElement(properties, davNamespace, getEtag).text();
-        entry.item = DavItem(url, contentType, QByteArray(), etag);
-        items->append(std::move(entry));
-    });
-    return true;
+    ItemsListingReader reader(urls, contentType);
+    reader.addData(body);
+    reader.finish();
+    if (items->isEmpty())
+        *items = reader.takeItems();
+    else
+        items->append(reader.takeItems());
+    if (unreadableIds)
+        unreadableIds->append(reader.takeUnreadableIds());
+    return reader.state() == AnswerReadState::Complete;
 }
 
-void parseMultigetAnswer(const QByteArray &body, const ItemUrlResolver &urls,
+bool parseMultigetAnswer(const QByteArray &body, const ItemUrlResolver &urls,
                          const QString &dataNamespace, const QString &dataName,
                          QMap<QString, DavItem> *items)
 {
-    QDomDocument document;
-    if (!parseDavAnswer(body, document))
-        return;
-
-    const QString propstatName = QStringLiteral("propstat");
-    const QString prop = QStringLiteral("prop");
-    const QString getEtag = QStringLiteral("getetag");
-    // Read only when some item's data comes in pieces, once for all of them.
-    std::optional<QHash<Position, QString>> streamed;
-    forEachResponse(document.documentElement(), [&](const QDomElement &response) {
-        // Only the first propstat: the one a multiget answer puts its data in.
-        const QDomElement propstat = findChildElement(response, davNamespace, propstatName);
-        if (propstat.isNull() || !isSuccessfulPropstat(propstat))
-            return;
-        const QDomElement properties = findChildElement(propstat, davNamespace, prop);
-        const QDomElement dataElement = findChildElement(properties, dataNamespace, dataName);
-        if (dataElement.isNull())
-            return;
-        QByteArray data;
-        if (isWholeInDom(dataElement)) {
-            data = characterData(dataElement);
-        } else {
-            if (!streamed)
-                streamed = streamedCharacterData(body, dataNamespace, dataName);
-            data = streamed->value(positionOf(dataElement)).toUtf8();
-        }
-        if (data.isEmpty())
-            return;
-        // Servers write the item's CR LF line ends raw into the XML, and every XML parser turns
-        // them into LF; iCalendar and vCard require CR LF, and a GET gives them back. Data that
-        // kept a CR (sent as &#13;) is left exactly as it came.
-        if (!data.contains('\r') && data.contains('\n'))
-            data.replace("\n", "\r\n");
-        const QString href = childHref(response);
-        if (href.isEmpty())
-            return;
-        QString remoteId;
-        const DavUrl url = urls.resolve(href, &remoteId);
-        const QString etag = findChildElement(properties, davNamespace, getEtag).text();
-        items->insert(remoteId, DavItem(url, QString(), data, etag));
-    });
+    MultigetReader reader(urls, dataNamespace, dataName);
+    reader.addData(body);
+    reader.finish();
+    const QList<ListedItem> read = reader.takeItems();
+    for (const ListedItem &entry : read)
+        items->insert(entry.remoteId, entry.item);
+    return reader.state() == AnswerReadState::Complete;
 }
 
-QByteArray characterData(const QDomElement &element)
+QStringList davErrorConditions(const QByteArray &body)
 {
-    // Appending to a null string shares the node's text, so the usual single node is not
-    // copied before the one conversion to UTF-8.
-    QString text;
-    for (QDomNode node = element.firstChild(); !node.isNull(); node = node.nextSibling()) {
-        // CDATA sections are text nodes too.
-        if (node.isText())
-            text += node.toText().data();
+    QStringList conditions;
+    QXmlStreamReader xml(body);
+    int depth = 0;
+    while (!xml.atEnd()) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::StartElement:
+            ++depth;
+            if (depth == 1
+                && (xml.namespaceUri() != dav || xml.name() != QLatin1StringView("error")))
+                return {};
+            if (depth == 2) {
+                conditions.append(xml.namespaceUri() == dav ? xml.name().toString()
+                                                            : QLatin1Char('{') + xml.namespaceUri()
+                                                  + QLatin1Char('}') + xml.name());
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        default:
+            break;
+        }
     }
-    return text.toUtf8();
+    // A body that breaks off or is not XML names nothing for sure.
+    if (xml.hasError())
+        return {};
+    return conditions;
 }
 
 } // namespace Ostrel

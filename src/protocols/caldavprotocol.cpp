@@ -2,12 +2,28 @@
 
 #include "davnamespaces_p.h"
 #include "davxml_p.h"
+#include "icalendarcomponent_p.h"
 
 #include <QUrl>
 
 namespace Ostrel {
 
 namespace {
+
+QString eventMimeType()
+{
+    return QStringLiteral("application/x-vnd.varnel.calendar.event");
+}
+
+QString todoMimeType()
+{
+    return QStringLiteral("application/x-vnd.varnel.calendar.todo");
+}
+
+QString journalMimeType()
+{
+    return QStringLiteral("application/x-vnd.varnel.calendar.journal");
+}
 
 class CaldavCollectionQueryBuilder : public XMLQueryBuilder
 {
@@ -21,6 +37,7 @@ public:
                 {caldavNamespace, QStringLiteral("supported-calendar-component-set")},
                 {davNamespace, QStringLiteral("current-user-privilege-set")},
                 {calendarServerNamespace, QStringLiteral("getctag")},
+                {davNamespace, QStringLiteral("sync-token")},
         });
     }
 
@@ -29,6 +46,7 @@ public:
 
 // <!ELEMENT calendar-query ((DAV:allprop | DAV:propname | DAV:prop)?, filter, timezone?)>
 // with the component filter VCALENDAR > `component`, optionally limited to a time range.
+// With the parameter "data" true the prop asks for calendar-data too.
 class CaldavListQueryBuilder : public XMLQueryBuilder
 {
 public:
@@ -38,15 +56,7 @@ public:
         const QString end = queryParameter(QStringLiteral("end")).toString();
 
         QDomDocument document;
-        const QDomElement query =
-                appendRootElement(document, caldavNamespace, QStringLiteral("calendar-query"));
-        const QDomElement prop = appendElement(query, davNamespace, QStringLiteral("prop"));
-        appendElement(prop, davNamespace, QStringLiteral("getetag"));
-        appendElement(prop, davNamespace, QStringLiteral("resourcetype"));
-        const QDomElement filter = appendElement(query, caldavNamespace, QStringLiteral("filter"));
-        QDomElement calendarFilter =
-                appendElement(filter, caldavNamespace, QStringLiteral("comp-filter"));
-        calendarFilter.setAttribute(QStringLiteral("name"), QStringLiteral("VCALENDAR"));
+        const QDomElement calendarFilter = appendQuery(document);
         QDomElement componentFilter =
                 appendElement(calendarFilter, caldavNamespace, QStringLiteral("comp-filter"));
         componentFilter.setAttribute(QStringLiteral("name"), component());
@@ -63,15 +73,49 @@ public:
 
 protected:
     virtual QString component() const = 0;
+
+    // The query up to its VCALENDAR comp-filter, which it returns.
+    QDomElement appendQuery(QDomDocument &document) const
+    {
+        const QDomElement query =
+                appendRootElement(document, caldavNamespace, QStringLiteral("calendar-query"));
+        const QDomElement prop = appendElement(query, davNamespace, QStringLiteral("prop"));
+        appendElement(prop, davNamespace, QStringLiteral("getetag"));
+        appendElement(prop, davNamespace, QStringLiteral("resourcetype"));
+        if (queryParameter(QStringLiteral("data")).toBool())
+            appendElement(prop, caldavNamespace, QStringLiteral("calendar-data"));
+        const QDomElement filter = appendElement(query, caldavNamespace, QStringLiteral("filter"));
+        QDomElement calendarFilter =
+                appendElement(filter, caldavNamespace, QStringLiteral("comp-filter"));
+        calendarFilter.setAttribute(QStringLiteral("name"), QStringLiteral("VCALENDAR"));
+        return calendarFilter;
+    }
+};
+
+// <!ELEMENT calendar-query ((DAV:allprop | DAV:propname | DAV:prop)?, filter, timezone?)>
+// with calendar-data and only the VCALENDAR comp-filter: every calendar object at once.
+class CaldavListAllWithDataQueryBuilder : public CaldavListQueryBuilder
+{
+public:
+    CaldavListAllWithDataQueryBuilder() { setQueryParameter(QStringLiteral("data"), true); }
+
+    QDomDocument buildDocument() const override
+    {
+        QDomDocument document;
+        appendQuery(document);
+        return document;
+    }
+
+    QString itemMimeType() const override { return QString(); }
+
+protected:
+    QString component() const override { return QString(); }
 };
 
 class CaldavListEventQueryBuilder : public CaldavListQueryBuilder
 {
 public:
-    QString itemMimeType() const override
-    {
-        return QStringLiteral("application/x-vnd.varnel.calendar.event");
-    }
+    QString itemMimeType() const override { return eventMimeType(); }
 
 protected:
     QString component() const override { return QStringLiteral("VEVENT"); }
@@ -80,10 +124,7 @@ protected:
 class CaldavListTodoQueryBuilder : public CaldavListQueryBuilder
 {
 public:
-    QString itemMimeType() const override
-    {
-        return QStringLiteral("application/x-vnd.varnel.calendar.todo");
-    }
+    QString itemMimeType() const override { return todoMimeType(); }
 
 protected:
     QString component() const override { return QStringLiteral("VTODO"); }
@@ -92,10 +133,7 @@ protected:
 class CaldavListJournalQueryBuilder : public CaldavListQueryBuilder
 {
 public:
-    QString itemMimeType() const override
-    {
-        return QStringLiteral("application/x-vnd.varnel.calendar.journal");
-    }
+    QString itemMimeType() const override { return journalMimeType(); }
 
 protected:
     QString component() const override { return QStringLiteral("VJOURNAL"); }
@@ -206,6 +244,31 @@ CaldavProtocol::readContentTypes(const QDomElement &propstatElement) const
             types |= DavCollection::FreeBusy;
     }
     return types;
+}
+
+QList<XMLQueryBuilder::Ptr> CaldavProtocol::itemListWithDataQueries() const
+{
+    QList<XMLQueryBuilder::Ptr> queries = itemListQueries();
+    for (const XMLQueryBuilder::Ptr &builder : std::as_const(queries))
+        builder->setQueryParameter(QStringLiteral("data"), true);
+    return queries;
+}
+
+XMLQueryBuilder::Ptr CaldavProtocol::itemListAllWithDataQuery() const
+{
+    return XMLQueryBuilder::Ptr(new CaldavListAllWithDataQueryBuilder);
+}
+
+QString CaldavProtocol::contentTypeOfData(const QByteArray &data) const
+{
+    const QByteArrayView component = firstCalendarComponent(data);
+    if (component.compare("VEVENT", Qt::CaseInsensitive) == 0)
+        return eventMimeType();
+    if (component.compare("VTODO", Qt::CaseInsensitive) == 0)
+        return todoMimeType();
+    if (component.compare("VJOURNAL", Qt::CaseInsensitive) == 0)
+        return journalMimeType();
+    return QString();
 }
 
 XMLQueryBuilder::Ptr CaldavProtocol::multigetQuery(const QStringList &urls) const

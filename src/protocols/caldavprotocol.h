@@ -18,6 +18,9 @@ public:
     bool isProtocolCollection(const QDomElement &propElement) const override;
     QList<XMLQueryBuilder::Ptr> itemListQueries() const override;
     DavCollection::ContentTypes readContentTypes(const QDomElement &propstatElement) const override;
+    QList<XMLQueryBuilder::Ptr> itemListWithDataQueries() const override;
+    XMLQueryBuilder::Ptr itemListAllWithDataQuery() const override;
+    QString contentTypeOfData(const QByteArray &data) const override;
 
     XMLQueryBuilder::Ptr multigetQuery(const QStringList &urls) const override;
     QString itemDataNamespace() const override;

@@ -17,6 +17,7 @@ public:
                 {davNamespace, QStringLiteral("displayname")},
                 {davNamespace, QStringLiteral("resourcetype")},
                 {calendarServerNamespace, QStringLiteral("getctag")},
+                {davNamespace, QStringLiteral("sync-token")},
         });
     }
 
@@ -33,6 +34,27 @@ public:
                 {davNamespace, QStringLiteral("resourcetype")},
                 {davNamespace, QStringLiteral("getetag")},
         });
+    }
+
+    QString itemMimeType() const override { return QStringLiteral("text/directory"); }
+};
+
+// <!ELEMENT addressbook-query ((DAV:allprop | DAV:propname | DAV:prop)?, filter, limit?)>
+// with getetag and address-data, and an empty filter, which every vCard matches.
+class CarddavListWithDataQueryBuilder : public XMLQueryBuilder
+{
+public:
+    QDomDocument buildDocument() const override
+    {
+        QDomDocument document;
+        const QDomElement query =
+                appendRootElement(document, carddavNamespace, QStringLiteral("addressbook-query"));
+        const QDomElement prop = appendElement(query, davNamespace, QStringLiteral("prop"));
+        appendElement(prop, davNamespace, QStringLiteral("getetag"));
+        appendElement(prop, davNamespace, QStringLiteral("resourcetype"));
+        appendElement(prop, carddavNamespace, QStringLiteral("address-data"));
+        appendElement(query, carddavNamespace, QStringLiteral("filter"));
+        return document;
     }
 
     QString itemMimeType() const override { return QStringLiteral("text/directory"); }
@@ -110,6 +132,11 @@ bool CarddavProtocol::isProtocolCollection(const QDomElement &propElement) const
 QList<XMLQueryBuilder::Ptr> CarddavProtocol::itemListQueries() const
 {
     return {XMLQueryBuilder::Ptr(new CarddavListItemsQueryBuilder)};
+}
+
+QList<XMLQueryBuilder::Ptr> CarddavProtocol::itemListWithDataQueries() const
+{
+    return {XMLQueryBuilder::Ptr(new CarddavListWithDataQueryBuilder)};
 }
 
 DavCollection::ContentTypes CarddavProtocol::readContentTypes(const QDomElement &) const

@@ -17,6 +17,7 @@ public:
     XMLQueryBuilder::Ptr collectionListQuery() const override;
     bool isProtocolCollection(const QDomElement &propElement) const override;
     QList<XMLQueryBuilder::Ptr> itemListQueries() const override;
+    QList<XMLQueryBuilder::Ptr> itemListWithDataQueries() const override;
     DavCollection::ContentTypes readContentTypes(const QDomElement &propstatElement) const override;
 
     XMLQueryBuilder::Ptr multigetQuery(const QStringList &urls) const override;

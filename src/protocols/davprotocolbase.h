@@ -36,6 +36,22 @@ public:
     // `propstatElement`: the successful DAV:propstat of a collection's response.
     virtual DavCollection::ContentTypes
     readContentTypes(const QDomElement &propstatElement) const = 0;
+
+    // The listing queries that also return each item's data, one REPORT per builder, with
+    // the MIME types of itemListQueries(); empty when the protocol has none (the items are
+    // then listed without data).
+    virtual QList<XMLQueryBuilder::Ptr> itemListWithDataQueries() const;
+    // One REPORT that lists every item with its data, whatever its type; its itemMimeType is
+    // empty and contentTypeOfData() names each item's type. Null when the protocol has none.
+    virtual XMLQueryBuilder::Ptr itemListAllWithDataQuery() const;
+    // The MIME type (one of the itemListQueries() ones) of an item with this data; empty when
+    // it is of none of them.
+    virtual QString contentTypeOfData(const QByteArray &data) const;
+
+    // The sync-collection REPORT (RFC 6578) from `syncToken` (empty: the initial one), asking
+    // for getetag, and for the item data too when `withData` and the protocol has a data
+    // element.
+    virtual XMLQueryBuilder::Ptr syncCollectionQuery(const QString &syncToken, bool withData) const;
 };
 
 // A protocol that fetches many items in one REPORT. Jobs tell it apart with dynamic_cast.
@@ -49,6 +65,9 @@ public:
     // The element of a multiget answer's DAV:prop that holds an item's data.
     virtual QString itemDataNamespace() const = 0;
     virtual QString itemDataName() const = 0;
+
+    XMLQueryBuilder::Ptr syncCollectionQuery(const QString &syncToken,
+                                             bool withData) const override;
 };
 
 } // namespace Ostrel

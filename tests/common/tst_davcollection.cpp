@@ -44,10 +44,12 @@ private Q_SLOTS:
         const DavUrl url(QUrl(QStringLiteral("https://h/book/")), CardDav);
         DavCollection original(url, QStringLiteral("Friends"), DavCollection::Contacts);
         original.setCTag(QStringLiteral("tag-1"));
+        original.setSyncToken(QStringLiteral("sync-1"));
         original.setColor(QColor(Qt::red));
         DavCollection copy = original;
         copy.setDisplayName(QStringLiteral("Family"));
         copy.setCTag(QStringLiteral("tag-2"));
+        copy.setSyncToken(QStringLiteral("sync-2"));
         copy.setColor(QColor(Qt::blue));
         copy.setPrivileges(Read | Bind);
         copy.setContentTypes(DavCollection::Events);
@@ -55,6 +57,7 @@ private Q_SLOTS:
 
         QCOMPARE(original.displayName(), QStringLiteral("Friends"));
         QCOMPARE(original.CTag(), QStringLiteral("tag-1"));
+        QCOMPARE(original.syncToken(), QStringLiteral("sync-1"));
         QCOMPARE(original.color(), QColor(Qt::red));
         QCOMPARE(original.privileges(), Privileges(All));
         QCOMPARE(original.contentTypes(), DavCollection::ContentTypes(DavCollection::Contacts));
@@ -63,6 +66,7 @@ private Q_SLOTS:
 
         QCOMPARE(copy.displayName(), QStringLiteral("Family"));
         QCOMPARE(copy.CTag(), QStringLiteral("tag-2"));
+        QCOMPARE(copy.syncToken(), QStringLiteral("sync-2"));
         QCOMPARE(copy.color(), QColor(Qt::blue));
         QCOMPARE(copy.privileges(), Read | Bind);
         QCOMPARE(copy.url().protocol(), GroupDav);

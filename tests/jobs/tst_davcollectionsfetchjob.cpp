@@ -546,6 +546,7 @@ void TestCollectionsFetch::collectionValues()
                      "<d:displayname>Work &amp; more</d:displayname>"
                      "<d:resourcetype><d:collection/><c:calendar/></d:resourcetype>"
                      "<cs:getctag>\"ctag-17\"</cs:getctag>"
+                     "<d:sync-token>http://h/ns/sync/17</d:sync-token>"
                      "<c:supported-calendar-component-set><c:comp name=\"VEVENT\"/>"
                      "<c:comp name=\"VTODO\"/></c:supported-calendar-component-set>")
             + response("/dav/bare/",
@@ -558,6 +559,7 @@ void TestCollectionsFetch::collectionValues()
     const DavCollection &work = collections[0];
     QCOMPARE(work.displayName(), QStringLiteral("Work & more"));
     QCOMPARE(work.CTag(), QStringLiteral("\"ctag-17\""));
+    QCOMPARE(work.syncToken(), QStringLiteral("http://h/ns/sync/17"));
     QCOMPARE(work.contentTypes(), DavCollection::Events | DavCollection::Todos);
     QCOMPARE(work.url().protocol(), CalDav);
     QCOMPARE(work.url().url(),
@@ -569,6 +571,7 @@ void TestCollectionsFetch::collectionValues()
     const DavCollection &bare = collections[1];
     QVERIFY(bare.displayName().isEmpty());
     QVERIFY(bare.CTag().isEmpty());
+    QVERIFY(bare.syncToken().isEmpty());
     QCOMPARE(bare.contentTypes(),
              DavCollection::Events | DavCollection::Todos | DavCollection::FreeBusy
                      | DavCollection::Journal | DavCollection::Calendar);

@@ -35,14 +35,30 @@ XMLQueryBuilder::Ptr withParameters(XMLQueryBuilder::Ptr builder, const QVariant
     return builder;
 }
 
-QString listQuery(const QString &component, const QString &range = QString())
+QString listQuery(const QString &component, const QString &range = QString(), bool withData = false)
 {
     const QString inner = range.isEmpty() ? QString() : QLatin1Char('[') + range + QLatin1Char(']');
+    const QString data =
+            withData ? QLatin1Char(',') + C + QStringLiteral("calendar-data") : QString();
+    const QString componentFilter = component.isEmpty()
+            ? QString()
+            : QLatin1Char('[') + C + QStringLiteral("comp-filter(name=") + component
+                    + QLatin1Char(')') + inner + QLatin1Char(']');
     return C + QStringLiteral("calendar-query[") + D + QStringLiteral("prop[") + D
-            + QStringLiteral("getetag,") + D + QStringLiteral("resourcetype],") + C
-            + QStringLiteral("filter[") + C + QStringLiteral("comp-filter(name=VCALENDAR)[") + C
-            + QStringLiteral("comp-filter(name=") + component + QLatin1Char(')') + inner
-            + QStringLiteral("]]]");
+            + QStringLiteral("getetag,") + D + QStringLiteral("resourcetype") + data
+            + QStringLiteral("],") + C + QStringLiteral("filter[") + C
+            + QStringLiteral("comp-filter(name=VCALENDAR)") + componentFilter
+            + QStringLiteral("]]");
+}
+
+QString syncQuery(const QString &token, const QString &dataElement = QString())
+{
+    const QString tokenText =
+            token.isEmpty() ? QString() : QStringLiteral("[\"") + token + QStringLiteral("\"]");
+    const QString data = dataElement.isEmpty() ? QString() : QLatin1Char(',') + dataElement;
+    return D + QStringLiteral("sync-collection[") + D + QStringLiteral("sync-token") + tokenText
+            + QLatin1Char(',') + D + QStringLiteral("sync-level[\"1\"],") + D
+            + QStringLiteral("prop[") + D + QStringLiteral("getetag") + data + QStringLiteral("]]");
 }
 
 QString propfind(const QStringList &properties)
@@ -104,7 +120,7 @@ private Q_SLOTS:
                              ICAL + QStringLiteral("calendar-color"),
                              C + QStringLiteral("supported-calendar-component-set"),
                              D + QStringLiteral("current-user-privilege-set"),
-                             CS + QStringLiteral("getctag")});
+                             CS + QStringLiteral("getctag"), D + QStringLiteral("sync-token")});
         QTest::newRow("events, no range") << lists.at(0) << listQuery(QStringLiteral("VEVENT"));
         QTest::newRow("todos, no range") << lists.at(1) << listQuery(QStringLiteral("VTODO"));
         QTest::newRow("journals, no range") << lists.at(2) << listQuery(QStringLiteral("VJOURNAL"));
@@ -131,6 +147,27 @@ private Q_SLOTS:
                                   {{QStringLiteral("start"), QString()},
                                    {QStringLiteral("end"), QString()}})
                 << listQuery(QStringLiteral("VEVENT"));
+
+        const QList<XMLQueryBuilder::Ptr> withData = caldav->itemListWithDataQueries();
+        QCOMPARE(withData.size(), 3);
+        QTest::newRow("events with data")
+                << withData.at(0) << listQuery(QStringLiteral("VEVENT"), QString(), true);
+        QTest::newRow("todos with data")
+                << withData.at(1) << listQuery(QStringLiteral("VTODO"), QString(), true);
+        QTest::newRow("journals with data, start only")
+                << withParameters(caldav->itemListWithDataQueries().at(2),
+                                  {{QStringLiteral("start"), start}})
+                << listQuery(QStringLiteral("VJOURNAL"),
+                             C + QStringLiteral("time-range(start=") + start + QLatin1Char(')'),
+                             true);
+        QTest::newRow("every component with data: VCALENDAR filter alone")
+                << caldav->itemListAllWithDataQuery() << listQuery(QString(), QString(), true);
+        QTest::newRow("sync, initial")
+                << caldav->syncCollectionQuery(QString(), false) << syncQuery(QString());
+        QTest::newRow("sync, with token and data")
+                << caldav->syncCollectionQuery(QStringLiteral("http://h/sync/42"), true)
+                << syncQuery(QStringLiteral("http://h/sync/42"),
+                             C + QStringLiteral("calendar-data"));
 
         const QString multigetProp = D + QStringLiteral("prop[") + D + QStringLiteral("getetag,")
                 + C + QStringLiteral("calendar-data]");
@@ -174,7 +211,17 @@ private Q_SLOTS:
         QTest::newRow("collections")
                 << carddav->collectionListQuery()
                 << propfind({D + QStringLiteral("displayname"), D + QStringLiteral("resourcetype"),
-                             CS + QStringLiteral("getctag")});
+                             CS + QStringLiteral("getctag"), D + QStringLiteral("sync-token")});
+        QCOMPARE(carddav->itemListWithDataQueries().size(), 1);
+        QVERIFY(carddav->itemListAllWithDataQuery().isNull());
+        QTest::newRow("items with data")
+                << carddav->itemListWithDataQueries().at(0)
+                << CR + QStringLiteral("addressbook-query[") + D + QStringLiteral("prop[") + D
+                        + QStringLiteral("getetag,") + D + QStringLiteral("resourcetype,") + CR
+                        + QStringLiteral("address-data],") + CR + QStringLiteral("filter]");
+        QTest::newRow("sync with data")
+                << carddav->syncCollectionQuery(QStringLiteral("t1"), true)
+                << syncQuery(QStringLiteral("t1"), CR + QStringLiteral("address-data"));
         QTest::newRow("items") << carddav->itemListQueries().at(0)
                                << propfind({D + QStringLiteral("displayname"),
                                             D + QStringLiteral("resourcetype"),
@@ -223,8 +270,51 @@ private Q_SLOTS:
                                   {{QStringLiteral("start"), QStringLiteral("20240101T000000Z")}})
                 << propfind({D + QStringLiteral("displayname"), D + QStringLiteral("resourcetype"),
                              D + QStringLiteral("getetag")});
+        // No data element to ask for: the token and etags only.
+        QVERIFY(groupdav->itemListWithDataQueries().isEmpty());
+        QVERIFY(groupdav->itemListAllWithDataQuery().isNull());
+        QTest::newRow("sync, data asked but none known")
+                << groupdav->syncCollectionQuery(QStringLiteral("t"), true)
+                << syncQuery(QStringLiteral("t"));
     }
     void groupdavDocuments() { checkDocument(); }
+
+    void contentTypeOfData_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("type");
+        const QString event = QStringLiteral("application/x-vnd.varnel.calendar.event");
+        QTest::newRow("event") << QByteArray("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\n"
+                                             "UID:a\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+                               << event;
+        QTest::newRow("to-do after a time zone, LF only, lower case")
+                << QByteArray("begin:vcalendar\nBEGIN:VTIMEZONE\nTZID:X\nBEGIN:STANDARD\n"
+                              "END:STANDARD\nEND:VTIMEZONE\nbegin:vtodo\nEND:VTODO\n")
+                << QStringLiteral("application/x-vnd.varnel.calendar.todo");
+        QTest::newRow("journal") << QByteArray(
+                "BEGIN:VCALENDAR\r\nBEGIN:VJOURNAL\r\nEND:VJOURNAL\r\n")
+                                 << QStringLiteral("application/x-vnd.varnel.calendar.journal");
+        QTest::newRow("free/busy: none of the listed types")
+                << QByteArray("BEGIN:VCALENDAR\r\nBEGIN:VFREEBUSY\r\nEND:VFREEBUSY\r\n")
+                << QString();
+        QTest::newRow("time zone alone") << QByteArray("BEGIN:VCALENDAR\r\nBEGIN:VTIMEZONE\r\n"
+                                                       "BEGIN:DAYLIGHT\r\n")
+                                         << QString();
+        QTest::newRow("no data") << QByteArray() << QString();
+    }
+    void contentTypeOfData()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QString, type);
+        QCOMPARE(protocol(CalDav)->contentTypeOfData(data), type);
+        // Every type named is one a per-component query uses.
+        if (!type.isEmpty()) {
+            bool known = false;
+            for (const XMLQueryBuilder::Ptr &builder : protocol(CalDav)->itemListQueries())
+                known = known || builder->itemMimeType() == type;
+            QVERIFY(known);
+        }
+    }
 
     void multigetWithoutUrlsHasNoRoot_data()
     {

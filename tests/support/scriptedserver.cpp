@@ -109,6 +109,10 @@ public:
               const ScriptedServer::Reply &reply, bool close);
     void answer(const std::shared_ptr<Connection> &conn, const ScriptedServer::Request &request,
                 const ScriptedServer::Reply &reply, bool close);
+    void sendPiece(const std::shared_ptr<Connection> &conn, const ScriptedServer::Request &request,
+                   const ScriptedServer::Reply &reply, bool close, qsizetype offset);
+    void finishAnswer(const std::shared_ptr<Connection> &conn, const ScriptedServer::Reply &reply,
+                      bool close);
 
     ScriptedServer *const q;
     std::unique_ptr<QTcpServer> server;
@@ -249,7 +253,7 @@ void ScriptedServerPrivate::send(Connection &conn, const ScriptedServer::Request
                     out += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
             }
             out += "0\r\n\r\n";
-        } else {
+        } else if (reply.pieceBytes <= 0) {
             out += reply.sendBodyBytes >= 0 ? reply.body.left(reply.sendBodyBytes) : reply.body;
         }
     }
@@ -262,6 +266,38 @@ void ScriptedServerPrivate::answer(const std::shared_ptr<Connection> &conn,
                                    const ScriptedServer::Reply &reply, bool close)
 {
     send(*conn, request, reply, close);
+    const bool pieces = reply.pieceBytes > 0 && !reply.chunked && request.method != "HEAD";
+    if (pieces && !reply.body.isEmpty()) {
+        conn->busy = true;
+        sendPiece(conn, request, reply, close, 0);
+        return;
+    }
+    finishAnswer(conn, reply, close);
+}
+
+void ScriptedServerPrivate::sendPiece(const std::shared_ptr<Connection> &conn,
+                                      const ScriptedServer::Request &request,
+                                      const ScriptedServer::Reply &reply, bool close,
+                                      qsizetype offset)
+{
+    if (!conn->socket)
+        return;
+    conn->socket->write(reply.body.mid(offset, reply.pieceBytes));
+    conn->socket->flush();
+    const qsizetype next = offset + reply.pieceBytes;
+    if (next >= reply.body.size()) {
+        finishAnswer(conn, reply, close);
+        return;
+    }
+    QTimer::singleShot(reply.pieceDelayMs, conn->socket.data(),
+                       [this, conn, request, reply, close, next] {
+                           sendPiece(conn, request, reply, close, next);
+                       });
+}
+
+void ScriptedServerPrivate::finishAnswer(const std::shared_ptr<Connection> &conn,
+                                         const ScriptedServer::Reply &reply, bool close)
+{
     conn->busy = false;
     if (reply.sendBodyBytes >= 0 && !close) {
         conn->busy = true; // the cut-short answer never ends

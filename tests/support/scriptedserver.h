@@ -37,6 +37,10 @@ public:
         // connection closes with closeAfter, or else stays open without another byte (a
         // transfer that stalls halfway).
         int sendBodyBytes = -1;
+        // With more than 0, the body (Content-Length framed) goes out in pieces of this many
+        // bytes, pieceDelayMs apart, so that the client sees it arrive bit by bit.
+        int pieceBytes = 0;
+        int pieceDelayMs = 1;
     };
 
     struct Request

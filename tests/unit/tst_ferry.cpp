@@ -275,6 +275,11 @@ private Q_SLOTS:
     void httpsToHttpRedirectRefused();
     void buildErrorString_data();
     void buildErrorString();
+    void streamedBody_data();
+    void streamedBody();
+    void killWhileStreaming();
+    void streamCutShort_data();
+    void streamCutShort();
 };
 
 void TestFerry::wire_data()
@@ -1104,6 +1109,139 @@ void TestFerry::buildErrorString()
     QFETCH(QString, text);
     QFETCH(QString, expected);
     QCOMPARE(Ferry::buildErrorString(code, text), expected);
+}
+
+void TestFerry::streamedBody_data()
+{
+    QTest::addColumn<QList<ScriptedServer::Reply>>("replies");
+    QTest::addColumn<bool>("keep");
+    QTest::addColumn<QByteArray>("streamed");
+    QTest::addColumn<QByteArray>("kept");
+    QTest::addColumn<int>("error");
+
+    QByteArray big;
+    for (int i = 0; i < 400; ++i)
+        big += "<response><href>/c/" + QByteArray::number(i) + ".ics</href></response>\n";
+    ScriptedServer::Reply pieces = ScriptedServer::multistatus(big);
+    pieces.pieceBytes = 97;
+    QTest::newRow("many small pieces, kept")
+            << QList<ScriptedServer::Reply>{pieces} << true << big << big << 0;
+    QTest::newRow("many small pieces, not kept")
+            << QList<ScriptedServer::Reply>{pieces} << false << big << QByteArray() << 0;
+
+    ScriptedServer::Reply challenge;
+    challenge.status = 401;
+    challenge.body = "<html>the 401 page, never an answer</html>";
+    challenge.headers = {{"WWW-Authenticate", "Digest realm=\"r\", qop=\"auth\", nonce=\"n\""}};
+    QTest::newRow("401 answered, then sent again")
+            << QList<ScriptedServer::Reply>{challenge, ScriptedServer::multistatus("<final/>")}
+            << false << QByteArray("<final/>") << QByteArray() << 0;
+
+    ScriptedServer::Reply moved = ScriptedServer::redirect(301, "/elsewhere/");
+    moved.body = "<html>moved</html>";
+    QTest::newRow("redirect followed")
+            << QList<ScriptedServer::Reply>{moved, ScriptedServer::multistatus("<final/>")} << false
+            << QByteArray("<final/>") << QByteArray() << 0;
+
+    ScriptedServer::Reply missing;
+    missing.status = 404;
+    missing.body = "<error page/>";
+    missing.pieceBytes = 3;
+    QTest::newRow("error status: kept, not streamed")
+            << QList<ScriptedServer::Reply>{missing} << false << QByteArray()
+            << QByteArray("<error page/>") << int(Ferry::ErrorTextComplete);
+}
+
+void TestFerry::streamedBody()
+{
+    QFETCH(QList<ScriptedServer::Reply>, replies);
+    QFETCH(bool, keep);
+    QFETCH(QByteArray, streamed);
+    QFETCH(QByteArray, kept);
+    QFETCH(int, error);
+
+    ScriptedServer server;
+    QVERIFY(server.start());
+    for (const ScriptedServer::Reply &reply : std::as_const(replies))
+        server.enqueue(reply);
+
+    const QUrl url = withUserInfo(server.url(QStringLiteral("/dav/cal/")), QStringLiteral("u"),
+                                  QStringLiteral("p"));
+    auto job = owned(Ferry::davReport(url, QStringLiteral("<r/>"), QStringLiteral("1")));
+    job->setKeepBody(keep);
+    QByteArray received;
+    int pieceCount = 0;
+    bool afterResult = false;
+    connect(job.get(), &Errand::result, this, [&afterResult] { afterResult = true; });
+    connect(job.get(), &Ferry::TransferJob::bodyData, this, [&](const QByteArray &piece) {
+        QVERIFY(!afterResult);
+        received += piece;
+        ++pieceCount;
+    });
+    QCOMPARE(waitForResult(job.get()), 1);
+    QCOMPARE(job->error(), error);
+    QCOMPARE(received, streamed);
+    QCOMPARE(job->responseData(), kept);
+    QCOMPARE(server.requests().size(), replies.size());
+    if (replies.first().pieceBytes > 0 && !streamed.isEmpty())
+        QVERIFY2(pieceCount > 1, "the body came in one piece: nothing was streamed");
+}
+
+void TestFerry::killWhileStreaming()
+{
+    ScriptedServer server;
+    QVERIFY(server.start());
+    ScriptedServer::Reply slow = ScriptedServer::multistatus(QByteArray(4000, 'x'));
+    slow.pieceBytes = 100;
+    slow.pieceDelayMs = 5;
+    server.enqueue(slow);
+
+    auto job = owned(
+            Ferry::davReport(server.url(QStringLiteral("/c/")), QString(), QStringLiteral("1")));
+    int results = 0;
+    int pieces = 0;
+    connect(job.get(), &Errand::result, this, [&results] { ++results; });
+    connect(job.get(), &Ferry::TransferJob::bodyData, this, [&](const QByteArray &) {
+        ++pieces;
+        job->kill();
+    });
+    QTRY_COMPARE(results, 1);
+    QTest::qWait(100);
+    QCOMPARE(results, 1);
+    QCOMPARE(pieces, 1);
+    QCOMPARE(job->error(), int(Ferry::UserCanceled));
+}
+
+void TestFerry::streamCutShort_data()
+{
+    QTest::addColumn<bool>("close");
+    QTest::addColumn<int>("error");
+    QTest::newRow("stalls halfway") << false << int(Ferry::ServerTimeout);
+    QTest::newRow("closed halfway") << true << int(Ferry::ConnectionBroken);
+}
+
+void TestFerry::streamCutShort()
+{
+    QFETCH(bool, close);
+    QFETCH(int, error);
+
+    ScriptedServer server;
+    QVERIFY(server.start());
+    ScriptedServer::Reply r = ScriptedServer::multistatus("<multistatus>twenty-odd</multistatus>");
+    r.sendBodyBytes = 5;
+    r.closeAfter = close;
+    server.enqueue(r);
+
+    auto job = owned(
+            Ferry::davReport(server.url(QStringLiteral("/half/")), QString(), QStringLiteral("1")));
+    job->setTimeout(300);
+    job->setKeepBody(false);
+    QByteArray received;
+    connect(job.get(), &Ferry::TransferJob::bodyData, this,
+            [&received](const QByteArray &piece) { received += piece; });
+    QCOMPARE(waitForResult(job.get()), 1);
+    QCOMPARE(job->error(), error);
+    QCOMPARE(received, QByteArray("<mult"));
 }
 
 QTEST_GUILESS_MAIN(TestFerry)
