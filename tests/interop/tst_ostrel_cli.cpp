@@ -246,6 +246,21 @@ struct UnreliableBook
             }
             return multistatus(responses);
         }
+        if (request.method == "REPORT" && request.body.contains("addressbook-query")) {
+            if (listFails) {
+                return status(503);
+            }
+            // Items that vanish or fail meanwhile are listed without their data.
+            QByteArray responses;
+            for (auto it = items.cbegin(); it != items.cend(); ++it) {
+                QByteArray props = "<d:getetag>" + it->etag + "</d:getetag>";
+                if (!vanished.contains(it.key()) && !fetchFails.contains(it.key())) {
+                    props += "<c:address-data>" + it->data + "</c:address-data>";
+                }
+                responses += response(it.key(), props);
+            }
+            return multistatus(responses);
+        }
         if (request.method == "REPORT") {
             static const QRegularExpression hrefs(QStringLiteral("<[^>]*href[^>]*>([^<]*)<"));
             QByteArray responses;
@@ -1177,6 +1192,16 @@ private Q_SLOTS:
                     return reply;
                 }
                 QByteArray responses;
+                if (request.body.contains("calendar-data")) {
+                    // One query for every component, with the data.
+                    for (auto it = events.cbegin(); it != events.cend(); ++it) {
+                        responses += response(it.key(),
+                                              "<d:getetag>" + etagOf(*it)
+                                                      + "</d:getetag><c:calendar-data>" + *it
+                                                      + "</c:calendar-data>");
+                    }
+                    return multistatus(responses);
+                }
                 if (request.body.contains("VEVENT")) {
                     for (auto it = events.cbegin(); it != events.cend(); ++it) {
                         responses +=
@@ -1476,6 +1501,16 @@ private Q_SLOTS:
                     responses += response(item.href,
                                           "<d:getetag>\"" + item.data.toHex().left(16)
                                                   + "\"</d:getetag><d:resourcetype/>");
+                }
+                return multistatus(responses);
+            }
+            if (request.method == "REPORT" && request.body.contains("addressbook-query")) {
+                QByteArray responses;
+                for (const Item &item : items) {
+                    responses += response(item.href,
+                                          "<d:getetag>\"" + item.data.toHex().left(16)
+                                                  + "\"</d:getetag><c:address-data>" + item.data
+                                                  + "</c:address-data>");
                 }
                 return multistatus(responses);
             }

@@ -13,15 +13,25 @@
 namespace OstrelTool {
 
 // What fetching costs on one collection's server, measured by the fetches themselves and kept
-// across runs in the collection's hints. Seconds per item, wall time as the sync sees it;
-// negative: not measured yet.
+// across runs in the collection's hints. Wall time in seconds as the sync sees it; negative:
+// not measured yet. A request costs `requestSecs` plus a part per item.
 struct FetchCosts
 {
-    double listPerItem = -1; // a listing with data, per item of the collection
-    double multigetPerItem = -1; // per item asked for
+    double requestSecs = -1; // a request for one item: a GET
+    double listSecs = -1; // the last listing with data took this long
+    int listItems = 0; // for this many items
+    double multigetPerItem = -1; // per item asked for, beyond the request's own cost
     double getPerItem = -1; // per GET, with `inFlight` of them at a time
     int inFlight = 0; // requests at a time that serve this server best; 0: not measured yet
     int triedInFlight = 1; // the highest count measured so far
+
+    // The listing's cost per item beyond its request.
+    double listPerItem() const;
+    void setListing(double seconds, int items)
+    {
+        listSecs = seconds;
+        listItems = items;
+    }
 
     static FetchCosts fromHints(const QMap<QString, QString> &hints);
     void toHints(QMap<QString, QString> *hints) const;

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <csignal>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -240,7 +241,11 @@ private:
     bool checkpoint(bool force);
     void scanLocal();
     LocalStatus localStatus(const QString &id);
-    bool list();
+    bool onCollectionServer(const Ostrel::DavItem &item);
+    bool list(bool withData);
+    enum class SyncResult { Done, NotTrusted, TokenInvalid, Unsupported, Failed };
+    SyncResult syncCollection(bool withData);
+    bool listAndSync();
     void plan();
     void fetch(const QHash<QString, FetchPurpose> &purposes);
     void fetched(const QString &id, const Ostrel::DavItem &item, FetchPurpose purpose);
@@ -279,6 +284,7 @@ private:
     QHash<QString, LocalStatus> m_local; // per tracked id
     QStringList m_untracked; // local files no entry knows
     bool m_listingComplete = false;
+    QString m_newSyncToken; // to store once this run's changes are recorded
     QHash<QString, Ostrel::DavItem> m_listed; // remote id -> listed item (no data)
     QSet<QString> m_changedOnServer;
     QSet<QString> m_deletedOnServer;
@@ -393,7 +399,24 @@ void CollectionSync::scanLocal()
     }
 }
 
-bool CollectionSync::list()
+bool CollectionSync::onCollectionServer(const Ostrel::DavItem &item)
+{
+    const QUrl collectionUrl = m_collection.url().url();
+    const QUrl url = item.url().url();
+    // Credentials go only where the collection is; an href naming another server would carry
+    // them there.
+    const int defaultPort = collectionUrl.scheme() == QLatin1String("https") ? 443 : 80;
+    if (url.scheme() != collectionUrl.scheme()
+        || url.host().compare(collectionUrl.host(), Qt::CaseInsensitive) != 0
+        || url.port(defaultPort) != collectionUrl.port(defaultPort)) {
+        error(QStringLiteral("%1: skipping an item on another server: %2")
+                      .arg(m_state->url, item.url().toDisplayString()));
+        return false;
+    }
+    return true;
+}
+
+bool CollectionSync::list(bool withData)
 {
     auto cache = std::make_shared<Ostrel::EtagCache>();
     for (auto it = m_state->items.cbegin(); it != m_state->items.cend(); ++it) {
@@ -405,7 +428,11 @@ bool CollectionSync::list()
     std::unique_ptr<Ostrel::DavItemsListJob> job(
             new Ostrel::DavItemsListJob(m_collection.url(), cache));
     job->setAutoDelete(false);
+    job->setFetchItemData(withData);
+    QElapsedTimer clock;
+    clock.start();
     const bool ok = job->exec();
+    const double seconds = clock.nsecsElapsed() / 1e9;
     m_report->listed = true;
     if (!ok) {
         error(QStringLiteral("%1: listing failed, nothing is deleted on either side this time: %2")
@@ -413,22 +440,18 @@ bool CollectionSync::list()
     }
     m_listingComplete = ok;
 
-    const QUrl collectionUrl = m_collection.url().url();
     const Ostrel::DavItem::List items = job->items();
     for (const Ostrel::DavItem &item : items) {
-        const QUrl url = item.url().url();
-        // Credentials go only where the collection is; an href naming another server would
-        // carry them there.
-        const int defaultPort = collectionUrl.scheme() == QLatin1String("https") ? 443 : 80;
-        if (url.scheme() != collectionUrl.scheme()
-            || url.host().compare(collectionUrl.host(), Qt::CaseInsensitive) != 0
-            || url.port(defaultPort) != collectionUrl.port(defaultPort)) {
-            error(QStringLiteral("%1: skipping an item on another server: %2")
-                          .arg(m_state->url, item.url().toDisplayString()));
+        if (!onCollectionServer(item)) {
             m_listingComplete = false;
             continue;
         }
         m_listed.insert(item.url().toDisplayString(), item);
+    }
+    // An etag listing costs about what one with data does (Radicale 0.35 s and 0.37 s, Xandikos
+    // 0.29 s and 0.31 s, 1,000 to 5,000 events): either tells what listing with data would.
+    if (ok && !items.isEmpty() && (withData || m_costs.listSecs < 0)) {
+        m_costs.setListing(seconds, int(items.size()));
     }
     const Ostrel::DavItem::List changed = job->changedItems();
     for (const Ostrel::DavItem &item : changed) {
@@ -577,7 +600,125 @@ int CollectionSync::collectionSize() const
 
 bool CollectionSync::listingWithDataAllowed() const
 {
-    return false;
+    const Ostrel::Protocol protocol = m_collection.url().protocol();
+    return protocol == Ostrel::CalDav || protocol == Ostrel::CardDav;
+}
+
+// Measured (see ItemFetcher::choose()): fetching one item costs Xandikos 11 to 80 ms, while the
+// data of ten changed items in its sync-collection answer added 3 ms; Radicale fetches for
+// 0.2 ms per item, and the changed items then go in one multiget after the report.
+constexpr double DataInReportAboveSecs = 0.002;
+
+CollectionSync::SyncResult CollectionSync::syncCollection(bool withData)
+{
+    std::unique_ptr<Ostrel::DavSyncCollectionJob> job(
+            new Ostrel::DavSyncCollectionJob(m_collection.url(), m_state->syncToken));
+    job->setAutoDelete(false);
+    job->setFetchItemData(withData);
+    m_report->listed = true;
+    if (!job->exec()) {
+        if (job->isTokenInvalid()) {
+            return SyncResult::TokenInvalid;
+        }
+        if (job->isUnsupported()) {
+            return SyncResult::Unsupported;
+        }
+        error(QStringLiteral("%1: asking for changes failed, nothing is deleted on either side "
+                             "this time: %2")
+                      .arg(m_state->url, errorLine(job.get())));
+        m_listingComplete = false;
+        return SyncResult::Failed;
+    }
+    const Ostrel::DavItem::List changed = job->changedItems();
+    const QStringList removed = job->removedIds();
+    // A server whose tokens count whole seconds reports nothing for a change made in the
+    // second of the token; the change tag tells.
+    if (changed.isEmpty() && removed.isEmpty() && m_collection.CTag() != m_state->ctag) {
+        return SyncResult::NotTrusted;
+    }
+    bool complete = !job->isTruncated();
+    for (const Ostrel::DavItem &item : changed) {
+        if (!onCollectionServer(item)) {
+            complete = false;
+            continue;
+        }
+        const QString id = item.url().toDisplayString();
+        m_listed.insert(id, item);
+        const auto entry = m_state->items.constFind(id);
+        // Our own writes come back with the etag they were recorded with.
+        if (entry == m_state->items.cend() || entry->sha256.isEmpty() || entry->etag.isEmpty()
+            || entry->etag != item.etag()) {
+            m_changedOnServer.insert(id);
+        }
+    }
+    for (const QString &id : removed) {
+        if (m_state->items.contains(id) && !m_listed.contains(id)) {
+            m_deletedOnServer.insert(id);
+        }
+    }
+    // Every other entry is on the server as it was recorded.
+    const Ostrel::Protocol protocol = m_collection.url().protocol();
+    for (auto it = m_state->items.cbegin(); it != m_state->items.cend(); ++it) {
+        if (!m_listed.contains(it.key()) && !m_deletedOnServer.contains(it.key())) {
+            m_listed.insert(it.key(),
+                            Ostrel::DavItem(Ostrel::DavUrl(urlFor(it.key()), protocol), QString(),
+                                            QByteArray(), it->etag));
+        }
+    }
+    m_listingComplete = complete;
+    m_newSyncToken = job->syncToken();
+    return SyncResult::Done;
+}
+
+// The cheapest way to learn what changed: a first download lists with data (one request, no
+// fetches after it); a stored sync token asks for the changes alone; otherwise the etags are
+// listed and compared.
+bool CollectionSync::listAndSync()
+{
+    bool anyConfirmed = false;
+    bool allConfirmed = true;
+    for (auto it = m_local.cbegin(); it != m_local.cend(); ++it) {
+        const bool confirmed = it.value() != LocalStatus::Unconfirmed;
+        anyConfirmed = anyConfirmed || confirmed;
+        allConfirmed = allConfirmed && confirmed;
+    }
+    if (!anyConfirmed) {
+        m_newSyncToken = m_collection.syncToken();
+        return list(listingWithDataAllowed());
+    }
+    // An unconfirmed entry (a create whose answer never came, a download cut short) may be on
+    // the server from before the token: only a listing tells.
+    if (!m_state->syncToken.isEmpty() && !m_state->syncCollectionUnsupported && allConfirmed) {
+        double cheapest = std::numeric_limits<double>::infinity();
+        for (const double perItem : {m_costs.multigetPerItem, m_costs.getPerItem}) {
+            if (perItem >= 0) {
+                cheapest = qMin(cheapest, perItem);
+            }
+        }
+        const bool withData = !qIsInf(cheapest) && cheapest > DataInReportAboveSecs;
+        switch (syncCollection(withData)) {
+        case SyncResult::Done:
+            return true;
+        case SyncResult::Failed:
+            return false;
+        case SyncResult::TokenInvalid:
+            m_state->syncToken.clear();
+            m_dirty = true;
+            break;
+        case SyncResult::Unsupported:
+            m_state->syncCollectionUnsupported = true;
+            m_state->syncToken.clear();
+            m_dirty = true;
+            break;
+        case SyncResult::NotTrusted:
+            break;
+        }
+        m_listed.clear();
+        m_changedOnServer.clear();
+        m_deletedOnServer.clear();
+    }
+    m_newSyncToken = m_state->syncCollectionUnsupported ? QString() : m_collection.syncToken();
+    return list(false);
 }
 
 bool CollectionSync::takeServerVersion(const QString &id, const Ostrel::DavItem &item)
@@ -737,11 +878,23 @@ void CollectionSync::fetch(const QHash<QString, FetchPurpose> &purposes)
     // A stable order (by id) keeps batches and file writes predictable.
     QStringList ids = purposes.keys();
     ids.sort();
+    m_progress->setLabel(m_state->folder);
+    m_progress->addTotal(int(ids.size()));
     for (const QString &id : std::as_const(ids)) {
+        // What the listing brought along needs no fetching; its bytes are let go once written.
+        auto listed = m_listed.find(id);
+        if (listed != m_listed.end() && !listed->data().isEmpty()) {
+            m_progress->advance();
+            fetched(id, *listed, purposes.value(id));
+            listed->setData(QByteArray());
+            continue;
+        }
         requests.append({urlFor(id), id});
     }
-    m_progress->setLabel(m_state->folder);
-    m_progress->addTotal(int(requests.size()));
+    if (requests.isEmpty()) {
+        checkpoint(true);
+        return;
+    }
 
     ItemFetcher fetcher(m_collection.url(), &m_costs, collectionSize());
     fetcher.setBatchSize(MultigetBatchSize);
@@ -1052,12 +1205,16 @@ void CollectionSync::run()
             }
         }
     }
-    if (!ctag.isEmpty() && ctag == m_state->ctag && !localChanges) {
+    // Unchanged when the change tag says so, or without one, the sync token.
+    const QString token = m_collection.syncToken();
+    const bool unchanged = !ctag.isEmpty() ? ctag == m_state->ctag
+                                           : !token.isEmpty() && token == m_state->syncToken;
+    if (unchanged && !localChanges) {
         checkpoint(true);
         return;
     }
 
-    const bool listed = list();
+    const bool listed = listAndSync();
     plan();
     checkpoint(true);
     fetch(m_toFetch);
@@ -1073,6 +1230,12 @@ void CollectionSync::run()
     const QString newCtag = clean && !wrote ? ctag : QString();
     if (m_state->ctag != newCtag) {
         m_state->ctag = newCtag;
+        m_dirty = true;
+    }
+    // Stored with (and not before) the changes it covers; a token from before our own writes
+    // reports them next time, and their etags tell them apart.
+    if (clean && m_state->syncToken != m_newSyncToken) {
+        m_state->syncToken = m_newSyncToken;
         m_dirty = true;
     }
     checkpoint(true);
