@@ -1,9 +1,31 @@
 #include "davsynccollectionjob.h"
 #include "davsynccollectionjob_p.h"
 
+#include "davitemsfetchjob.h"
+#include "davjobsteps_p.h"
+#include "davprotocolbase.h"
+#include "davrequestfactory_p.h"
+#include "davxml_p.h"
+#include "logging_p.h"
+
 #include <ferry.h>
+#include <glossstring.h>
 
 namespace Ostrel {
+
+namespace {
+
+// A server that keeps cutting its answers short still ends the job.
+constexpr int MaxRounds = 64;
+
+bool mentionsUnsupportedReport(const QString &text)
+{
+    return text.contains(QLatin1String("unsupported report"), Qt::CaseInsensitive)
+            || text.contains(QLatin1String("report not supported"), Qt::CaseInsensitive)
+            || text.contains(QLatin1String("supported-report"), Qt::CaseInsensitive);
+}
+
+} // namespace
 
 DavSyncCollectionJob::DavSyncCollectionJob(const DavUrl &collectionUrl, const QString &syncToken,
                                            QObject *parent)
@@ -23,6 +45,16 @@ void DavSyncCollectionJob::setFetchItemData(bool fetch)
 void DavSyncCollectionJob::start()
 {
     Q_D(DavSyncCollectionJob);
+    if (!DavRequestFactory::protocolFor(d->collectionUrl.protocol())) {
+        const QString why = glossd("libostrel6", "The collection's protocol (%1) is not known.")
+                                    .subs(int(d->collectionUrl.protocol()))
+                                    .toString();
+        d->setError(ProblemWithRequest);
+        d->recordTransferErrorText(why);
+        d->setErrorText(davError().errorText() + QLatin1Char('\n') + why);
+        d->emitResult();
+        return;
+    }
     d->sendRequest();
 }
 
@@ -47,7 +79,7 @@ QString DavSyncCollectionJob::syncToken() const
 bool DavSyncCollectionJob::isTruncated() const
 {
     Q_D(const DavSyncCollectionJob);
-    return d->truncated;
+    return !error() && d->truncated;
 }
 
 bool DavSyncCollectionJob::isTokenInvalid() const
@@ -62,12 +94,271 @@ bool DavSyncCollectionJob::isUnsupported() const
 
 void DavSyncCollectionJobPrivate::sendRequest()
 {
-    // Sent once the answer reader is in place.
-    setError(SyncCollectionUnsupported);
+    Q_Q(DavSyncCollectionJob);
+    ++rounds;
+    const DavProtocolBase *protocol = DavRequestFactory::protocolFor(collectionUrl.protocol());
+    const QString document = requestText(
+            protocol->syncCollectionQuery(requestToken, fetchItemData)->buildDocument());
+    Ferry::DavJob *job = DavRequestFactory::instance()->makeReportJob(collectionUrl.url(), document,
+                                                                      QStringLiteral("0"));
+    JobSteps::addCommonMetaData(job);
+    JobSteps::streamBody(job, q, [this, job](const QByteArray &piece) { bodyArrived(job, piece); });
+    QObject::connect(job, &Errand::result, q, [this](Errand *finished) {
+        davJobFinished(static_cast<Ferry::DavJob *>(finished));
+    });
+}
+
+SyncCollectionReader &DavSyncCollectionJobPrivate::readerFor(Ferry::DavJob *job)
+{
+    // Made with the first piece, when the URL the answer came from is final.
+    if (!reader) {
+        QString dataNamespace;
+        QString dataName;
+        const auto *multiget = dynamic_cast<const DavMultigetProtocol *>(
+                DavRequestFactory::protocolFor(collectionUrl.protocol()));
+        if (fetchItemData && multiget) {
+            dataNamespace = multiget->itemDataNamespace();
+            dataName = multiget->itemDataName();
+        }
+        reader = std::make_unique<SyncCollectionReader>(ItemUrlResolver(job->url(), collectionUrl),
+                                                        QString(), dataNamespace, dataName);
+    }
+    return *reader;
+}
+
+void DavSyncCollectionJobPrivate::takeFromReader()
+{
+    // Within one answer the server lists each member once; across rounds the later wins.
+    const QList<ListedItem> read = reader->takeChangedItems();
+    for (const ListedItem &entry : read)
+        noteChanged(entry);
+    const QStringList gone = reader->takeRemovedIds();
+    for (const QString &id : gone)
+        noteRemoved(id);
+}
+
+void DavSyncCollectionJobPrivate::bodyArrived(Ferry::DavJob *job, const QByteArray &piece)
+{
+    readerFor(job).addData(piece);
+    takeFromReader();
+}
+
+void DavSyncCollectionJobPrivate::noteChanged(const ListedItem &entry)
+{
+    const auto gone = removedIndex.constFind(entry.remoteId);
+    if (gone != removedIndex.constEnd()) {
+        removed[*gone].clear();
+        removedIndex.erase(gone);
+    }
+    const auto known = changedIndex.constFind(entry.remoteId);
+    if (known != changedIndex.constEnd()) {
+        changed[*known] = entry;
+        return;
+    }
+    changedIndex.insert(entry.remoteId, changed.size());
+    changed.append(entry);
+}
+
+void DavSyncCollectionJobPrivate::noteRemoved(const QString &remoteId)
+{
+    const auto known = changedIndex.constFind(remoteId);
+    if (known != changedIndex.constEnd()) {
+        changed[*known].remoteId.clear();
+        changedIndex.erase(known);
+    }
+    if (removedIndex.contains(remoteId))
+        return;
+    removedIndex.insert(remoteId, removed.size());
+    removed.append(remoteId);
+}
+
+DavSyncCollectionJobPrivate::Outcome
+DavSyncCollectionJobPrivate::judgeFailure(const Ferry::DavJob *job) const
+{
+    const int code = JobSteps::responseCode(job);
+    switch (code) {
+    case 403:
+    case 409: {
+        const QStringList conditions = davErrorConditions(job->responseData());
+        if (conditions.contains(QLatin1String("valid-sync-token")))
+            return Outcome::TokenInvalid;
+        if (conditions.contains(QLatin1String("supported-report")))
+            return Outcome::Unsupported;
+        return Outcome::Failed;
+    }
+    case 400: {
+        const bool unsupported =
+                davErrorConditions(job->responseData()).contains(QLatin1String("supported-report"))
+                || mentionsUnsupportedReport(job->errorText())
+                || mentionsUnsupportedReport(QString::fromUtf8(job->responseData()));
+        return unsupported ? Outcome::Unsupported : Outcome::Failed;
+    }
+    case 405:
+    case 501:
+        return Outcome::Unsupported;
+    default:
+        return Outcome::Failed;
+    }
+}
+
+void DavSyncCollectionJobPrivate::failWith(ErrorNumber number, const Ferry::DavJob *job)
+{
+    changedItems.clear();
+    removedIds.clear();
+    recordFailure(job, number);
+    emitResult();
+}
+
+void DavSyncCollectionJobPrivate::davJobFinished(Ferry::DavJob *job)
+{
+    if (JobSteps::davRequestFailed(job)) {
+        reader.reset();
+        const int code = JobSteps::responseCode(job);
+        const Outcome outcome = judgeFailure(job);
+        if (outcome == Outcome::TokenInvalid) {
+            failWith(SyncTokenInvalid, job);
+        } else if (outcome == Outcome::Unsupported) {
+            failWith(SyncCollectionUnsupported, job);
+        } else if (code >= 500 && !requestToken.isEmpty() && rounds == 1) {
+            // Xandikos answers an unknown token with 500: whether the server can sync at all
+            // tells an unknown token from a server fault.
+            sendProbe(job);
+        } else {
+            failWith(ProblemWithRequest, job);
+        }
+        return;
+    }
+
+    SyncCollectionReader &answer = readerFor(job);
+    answer.finish();
+    takeFromReader();
+    if (answer.state() != AnswerReadState::Complete) {
+        // Taken for an answer, a broken one would lose changes for good behind its token.
+        qCWarning(davLog) << "The sync-collection answer of" << collectionUrl.toDisplayString()
+                          << "is no whole multistatus:" << answer.errorString();
+        reader.reset();
+        failWith(ItemListFailed, job);
+        return;
+    }
+    const QString token = answer.syncToken();
+    const bool more = answer.isTruncated();
+    reader.reset();
+    if (token.isEmpty()) {
+        // Without a token nothing can be asked next time; the caller lists instead.
+        qCWarning(davLog) << "The sync-collection answer of" << collectionUrl.toDisplayString()
+                          << "has no sync-token";
+        failWith(ItemListFailed, job);
+        return;
+    }
+
+    newToken = token;
+    if (more && token != requestToken && rounds < MaxRounds) {
+        requestToken = token;
+        sendRequest();
+        return;
+    }
+    truncated = more;
+    fetchMissingData();
+}
+
+void DavSyncCollectionJobPrivate::sendProbe(Ferry::DavJob *failed)
+{
+    Q_Q(DavSyncCollectionJob);
+    const int failedCode = JobSteps::responseCode(failed);
+    const int failedError = failed->error();
+    const QString failedText = failed->errorText();
+    const DavProtocolBase *protocol = DavRequestFactory::protocolFor(collectionUrl.protocol());
+    const QString document =
+            requestText(protocol->syncCollectionQuery(QString(), false)->buildDocument());
+    Ferry::DavJob *probe = DavRequestFactory::instance()->makeReportJob(
+            collectionUrl.url(), document, QStringLiteral("0"));
+    JobSteps::addCommonMetaData(probe);
+    // Only its outcome counts.
+    probe->setKeepBody(false);
+    QObject::connect(probe, &Errand::result, q,
+                     [this, failedCode, failedError, failedText](Errand *finished) {
+                         probeFinished(static_cast<Ferry::DavJob *>(finished), failedCode,
+                                       failedError, failedText);
+                     });
+}
+
+void DavSyncCollectionJobPrivate::probeFinished(Ferry::DavJob *probe, int failedCode,
+                                                int failedError, const QString &failedText)
+{
+    const bool serverSyncs = !JobSteps::davRequestFailed(probe);
+    changedItems.clear();
+    removedIds.clear();
+    recordResponseCode(failedCode);
+    setError(serverSyncs ? SyncTokenInvalid : ProblemWithRequest);
+    recordTransferErrorText(failedText);
+    recordTransferError(failedError);
     updateErrorText();
     emitResult();
 }
 
-void DavSyncCollectionJobPrivate::davJobFinished(Ferry::DavJob *) { }
+void DavSyncCollectionJobPrivate::fetchMissingData()
+{
+    Q_Q(DavSyncCollectionJob);
+    QStringList urls;
+    if (fetchItemData
+        && dynamic_cast<const DavMultigetProtocol *>(
+                DavRequestFactory::protocolFor(collectionUrl.protocol()))) {
+        for (const ListedItem &entry : std::as_const(changed)) {
+            if (!entry.remoteId.isEmpty() && entry.item.data().isEmpty())
+                urls.append(entry.remoteId);
+        }
+    }
+    if (urls.isEmpty()) {
+        finishWithItems();
+        return;
+    }
+    // Xandikos leaves the data out of sync-collection answers.
+    auto *multiget = new DavItemsFetchJob(collectionUrl, urls);
+    QObject::connect(multiget, &Errand::result, q, [this](Errand *finished) {
+        multigetFinished(static_cast<DavItemsFetchJob *>(finished));
+    });
+    multiget->start();
+}
+
+void DavSyncCollectionJobPrivate::multigetFinished(const DavItemsFetchJob *multiget)
+{
+    if (multiget->error()) {
+        changed.clear();
+        adoptError(multiget->davError());
+        updateErrorText();
+        emitResult();
+        return;
+    }
+    for (ListedItem &entry : changed) {
+        if (entry.remoteId.isEmpty() || !entry.item.data().isEmpty())
+            continue;
+        const DavItem fetched = multiget->item(entry.remoteId);
+        // A member removed since the report: the next sync reports it removed.
+        if (fetched.data().isEmpty())
+            continue;
+        entry.item.setData(fetched.data());
+        if (!fetched.etag().isEmpty())
+            entry.item.setEtag(fetched.etag());
+    }
+    finishWithItems();
+}
+
+void DavSyncCollectionJobPrivate::finishWithItems()
+{
+    changedItems.reserve(changedIndex.size());
+    for (const ListedItem &entry : std::as_const(changed)) {
+        if (!entry.remoteId.isEmpty())
+            changedItems.append(entry.item);
+    }
+    for (const QString &id : std::as_const(removed)) {
+        if (!id.isEmpty())
+            removedIds.append(id);
+    }
+    changed.clear();
+    changedIndex.clear();
+    removed.clear();
+    removedIndex.clear();
+    emitResult();
+}
 
 } // namespace Ostrel
