@@ -117,17 +117,17 @@ public:
     }
     bool start() { return m_server.listen(QHostAddress::LocalHost); }
     quint16 port() const { return m_server.serverPort(); }
-    // Lets `count` multiget requests through; the next one and every later connection are
-    // cut.
-    void cutAfterMultigets(int count)
+    // Lets `count` requests for item data (GET, multiget, a query with data) through; the
+    // next one and every later connection are cut.
+    void cutAfterFetches(int count)
     {
-        m_multigetLimit = count;
-        m_multigets = 0;
+        m_fetchLimit = count;
+        m_fetches = 0;
     }
     bool wasCut() const { return m_cut; }
     void heal()
     {
-        m_multigetLimit = -1;
+        m_fetchLimit = -1;
         m_cut = false;
     }
 
@@ -148,8 +148,9 @@ private:
                     return; // sent once connected
                 }
                 const QByteArray data = client->readAll();
-                if (data.contains("calendar-multiget") && ++m_multigets > m_multigetLimit
-                    && m_multigetLimit >= 0) {
+                const bool fetch = data.startsWith("GET ") || data.contains("calendar-multiget")
+                        || data.contains("<calendar-data");
+                if (fetch && ++m_fetches > m_fetchLimit && m_fetchLimit >= 0) {
                     // The network goes away: this request and everything after it fails;
                     // answers already under way still arrive.
                     m_cut = true;
@@ -183,8 +184,8 @@ private:
 
     QTcpServer m_server;
     quint16 m_upstreamPort;
-    int m_multigets = 0;
-    int m_multigetLimit = -1;
+    int m_fetches = 0;
+    int m_fetchLimit = -1;
     bool m_cut = false;
 };
 
@@ -1204,7 +1205,8 @@ private Q_SLOTS:
         QVERIFY(writeFile(folder + QStringLiteral("/old-0.ics"),
                           makeEvent(QStringLiteral("old-0"), QStringLiteral("Edited here"))));
 
-        proxy.cutAfterMultigets(1);
+        // The sync measures a GET and a small multiget before it chooses how to fetch the rest.
+        proxy.cutAfterFetches(2);
         run = ostrel(s, syncArgs);
         QVERIFY(proxy.wasCut());
         QVERIFY2(run.exitCode == 1, qPrintable(run.describe()));

@@ -920,8 +920,9 @@ void CollectionSync::fetch(const QHash<QString, FetchPurpose> &purposes)
                          error(QStringLiteral("%1: %2").arg(id, message));
                      });
     fetcher.fetchAll(requests);
+    const QMap<QString, QString> hints = m_state->hints;
     m_costs.toHints(&m_state->hints);
-    m_dirty = true;
+    m_dirty = m_dirty || hints != m_state->hints;
     checkpoint(true);
 }
 
@@ -1238,6 +1239,9 @@ void CollectionSync::run()
         m_state->syncToken = m_newSyncToken;
         m_dirty = true;
     }
+    const QMap<QString, QString> hints = m_state->hints;
+    m_costs.toHints(&m_state->hints);
+    m_dirty = m_dirty || hints != m_state->hints;
     checkpoint(true);
 }
 
