@@ -4,6 +4,7 @@
 #include "realservers.h"
 #include "scriptedserver.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QEventLoop>
@@ -15,6 +16,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -541,13 +544,18 @@ private:
         return runTool(arguments, s.password);
     }
 
-    static Run runTool(const QStringList &arguments, const QString &password = QString())
+    static Run runTool(const QStringList &arguments, const QString &password = QString(),
+                       const QString &crashAt = QString())
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("OSTREL_PASSWORD"));
+        env.remove(QStringLiteral("OSTREL_TEST_CRASH_AT"));
         if (!password.isEmpty()) {
             env.insert(QStringLiteral("OSTREL_PASSWORD"), password);
+        }
+        if (!crashAt.isEmpty()) {
+            env.insert(QStringLiteral("OSTREL_TEST_CRASH_AT"), crashAt);
         }
         process.setProcessEnvironment(env);
         process.setStandardInputFile(QProcess::nullDevice());
@@ -2041,6 +2049,303 @@ private Q_SLOTS:
         for (const ScriptedServer::Request &request : server.requests()) {
             QVERIFY2(request.method != "GET" && request.method != "REPORT",
                      request.method.constData());
+        }
+    }
+
+    // A folder synchronised by the release that kept its state as JSON: the first run moves
+    // the state into the database, downloads nothing and deletes nothing on either side.
+    void migratesFormat1Folder()
+    {
+        RealServer s = RealServers::startRadicale();
+        OSTREL_REQUIRE_SERVER(s);
+        const QString fixture = QStringLiteral(OSTREL_SOURCE_DIR "/tests/data/sync-format1");
+        QTemporaryDir work;
+        const QString dir = work.filePath(QStringLiteral("mirror"));
+        QMap<QString, QByteArray> files; // relative path -> bytes, as the release left them
+        QDirIterator it(fixture, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            files.insert(QDir(fixture).relativeFilePath(path), readFile(path));
+        }
+        QCOMPARE(files.size(), 9);
+        QMap<QString, QString> etags; // file -> etag, as the server gives them
+        for (auto file = files.cbegin(); file != files.cend(); ++file) {
+            QVERIFY(QDir().mkpath(QFileInfo(dir + QLatin1Char('/') + file.key()).path()));
+            QByteArray data = *file;
+            if (file.key().startsWith(QLatin1String(".ostrel/"))) {
+                // The release ran against a server on another port.
+                data.replace("127.0.0.1:35983", s.rootUrl.authority().toUtf8());
+            } else if (!file.key().endsWith(QLatin1String("displayname"))) {
+                // The server gets the same items back, so its etags are those of the state.
+                const QUrl collection = file.key().startsWith(QLatin1String("calendar/"))
+                        ? s.calendarUrl
+                        : s.addressbookUrl;
+                QByteArray etag;
+                QVERIFY(RealServers::putItem(
+                        s, RealServers::childUrl(collection, QFileInfo(file.key()).fileName()),
+                        data,
+                        file.key().endsWith(QLatin1String(".ics")) ? "text/calendar" : "text/vcard",
+                        &etag));
+                etags.insert(QFileInfo(file.key()).fileName(), QString::fromUtf8(etag));
+            }
+            QVERIFY(writeFile(dir + QLatin1Char('/') + file.key(), data));
+        }
+
+        // The items are in step: the release recorded these etags.
+        for (const char *name : {".ostrel/calendar.json", ".ostrel/contacts.json"}) {
+            const QJsonArray items = QJsonDocument::fromJson(files.value(QLatin1String(name)))
+                                             .object()
+                                             .value(QStringLiteral("items"))
+                                             .toArray();
+            QVERIFY(!items.isEmpty());
+            for (const QJsonValue &item : items) {
+                const QString file = item[QStringLiteral("file")].toString();
+                QCOMPARE(etags.value(file), item[QStringLiteral("etag")].toString());
+            }
+        }
+
+        const qint64 logBefore = QFileInfo(s.logFile).size();
+        for (const QString &protocol : {QStringLiteral("caldav"), QStringLiteral("carddav")}) {
+            const Run run = ostrel(s,
+                                   {QStringLiteral("sync"), QStringLiteral("--json"),
+                                    QStringLiteral("--protocol"), protocol,
+                                    s.principalUrl.toString(), dir});
+            QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+            const QJsonObject totals = run.object();
+            QCOMPARE(count(totals, "local", "created") + count(totals, "local", "updated")
+                             + count(totals, "local", "deleted")
+                             + count(totals, "server", "created")
+                             + count(totals, "server", "updated")
+                             + count(totals, "server", "deleted"),
+                     0);
+            QVERIFY(totals.value(QStringLiteral("conflicts")).toArray().isEmpty());
+        }
+        const QByteArray log = readFile(s.logFile).mid(logBefore);
+        // The collections may be listed (Radicale's ctag covers their properties too), but
+        // nothing is fetched or written.
+        for (const char *method : {"GET", "PUT", "DELETE"}) {
+            const int at = int(log.indexOf(QByteArray(QByteArray(method) + " request")));
+            QVERIFY2(at < 0, log.mid(qMax(0, at - 100), 300).constData());
+        }
+        for (auto file = files.cbegin(); file != files.cend(); ++file) {
+            if (file.key().endsWith(QLatin1String(".ics"))
+                || file.key().endsWith(QLatin1String(".vcf"))) {
+                QCOMPARE(readFile(dir + QLatin1Char('/') + file.key()), *file);
+            }
+        }
+        const QDir stateDir(dir + QStringLiteral("/.ostrel"));
+        QVERIFY(stateDir.entryList({QStringLiteral("*.json")}, QDir::Files).isEmpty());
+        QCOMPARE(stateDir.entryList({QStringLiteral("*.json.migrated")}, QDir::Files).size(), 2);
+        QVERIFY(QFile::exists(stateDir.filePath(QStringLiteral("state.sqlite"))));
+        RealServers::stop(s);
+    }
+
+    // A file cut short or emptied (a crash, a full disk, an editor) never replaces the
+    // server's copy, nor goes up as a new item; once whole again it is sent.
+    void cutShortFileNotSent()
+    {
+        ScriptedServer server;
+        QVERIFY(server.start());
+        UnreliableBook book;
+        for (const char *name : {"a", "b"}) {
+            book.items.insert(QByteArray("/dav/book/") + name + ".vcf",
+                              {makeContact(QString::fromLatin1(name), QStringLiteral("Old")),
+                               QByteArray("\"") + name + "1\""});
+        }
+        server.setHandler(
+                [&book](const ScriptedServer::Request &request) { return book.write(request); });
+        QTemporaryDir work;
+        const QString dir = work.filePath(QStringLiteral("book"));
+        const QString folder = dir + QStringLiteral("/book");
+        const QStringList arguments = {QStringLiteral("sync"),
+                                       QStringLiteral("--json"),
+                                       QStringLiteral("--protocol"),
+                                       QStringLiteral("carddav"),
+                                       server.url(QStringLiteral("/dav/")).toString(),
+                                       dir};
+        Run run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+
+        const QByteArray edited = makeContact(QStringLiteral("a"), QStringLiteral("Edited"));
+        QVERIFY(writeFile(folder + QStringLiteral("/a.vcf"), edited.left(edited.size() / 2)));
+        QVERIFY(writeFile(folder + QStringLiteral("/b.vcf"), " \r\n"));
+        QVERIFY(writeFile(folder + QStringLiteral("/new.vcf"), QByteArray()));
+        QVERIFY(writeFile(folder + QStringLiteral("/upper.vcf"),
+                          "begin:vcard\nversion:3.0\nuid:upper\nfn:Upper\nn:Upper;;;;\n"
+                          "end:vcard\n\n"));
+        server.clearRequests();
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 1, qPrintable(run.describe()));
+        for (const char *file : {"book/a.vcf", "book/b.vcf", "book/new.vcf"}) {
+            QVERIFY2(run.err.contains(QByteArray(QByteArray(file)
+                                                 + ": not a vCard (empty or cut short); not sent")),
+                     run.err.constData());
+        }
+        QList<QByteArray> puts;
+        for (const ScriptedServer::Request &request : server.requests()) {
+            QVERIFY2(request.method != "DELETE", request.path.constData());
+            if (request.method == "PUT") {
+                puts.append(request.path);
+            }
+        }
+        // The whole one, in lower case, goes up.
+        QCOMPARE(puts, QList<QByteArray>{"/dav/book/upper.vcf"});
+        QVERIFY(book.items.value("/dav/book/a.vcf").data.contains("FN:Old"));
+        QVERIFY(book.items.value("/dav/book/b.vcf").data.contains("FN:Old"));
+
+        QVERIFY(writeFile(folder + QStringLiteral("/a.vcf"), edited));
+        QVERIFY(QFile::remove(folder + QStringLiteral("/new.vcf")));
+        server.clearRequests();
+        run = runTool(arguments);
+        QVERIFY(book.items.value("/dav/book/a.vcf").data.contains("FN:Edited"));
+        for (const ScriptedServer::Request &request : server.requests()) {
+            if (request.method == "PUT") {
+                QCOMPARE(request.path, QByteArray("/dav/book/a.vcf"));
+                QCOMPARE(request.header("If-Match"), QByteArray("\"a1\""));
+            }
+        }
+        QVERIFY(book.items.value("/dav/book/b.vcf").data.contains("FN:Old"));
+    }
+
+    // Killed after a batch of files is on disk and before the state records it: every file
+    // the state records is whole, and the next run finishes with nothing lost or doubled on
+    // either side.
+    void crashBetweenFilesAndState()
+    {
+        ScriptedServer server;
+        QVERIFY(server.start());
+        UnreliableBook book;
+        constexpr int Items = 1200;
+        for (int i = 0; i < Items; ++i) {
+            const QString uid = QStringLiteral("p%1").arg(i, 4, 10, QLatin1Char('0'));
+            book.items.insert("/dav/book/" + uid.toLatin1() + ".vcf",
+                              {makeContact(uid, QStringLiteral("Person %1").arg(i)),
+                               "\"" + uid.toLatin1() + "\""});
+        }
+        server.setHandler(
+                [&book](const ScriptedServer::Request &request) { return book.write(request); });
+        QTemporaryDir work;
+        const QString dir = work.filePath(QStringLiteral("book"));
+        const QString folder = dir + QStringLiteral("/book");
+        const QStringList arguments = {QStringLiteral("sync"),
+                                       QStringLiteral("--json"),
+                                       QStringLiteral("--protocol"),
+                                       QStringLiteral("carddav"),
+                                       server.url(QStringLiteral("/dav/")).toString(),
+                                       dir};
+        // The second batch of files is flushed, its state not yet written.
+        Run run = runTool(arguments, QString(), QStringLiteral("after-files:2"));
+        QVERIFY2(run.exitCode == -1, qPrintable(run.describe()));
+        const int written = int(itemFiles(folder, QStringLiteral(".vcf")).size());
+        QVERIFY2(written > 0 && written < Items, qPrintable(QString::number(written)));
+
+        int recorded = 0;
+        {
+            QSqlDatabase db =
+                    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("crashed"));
+            db.setDatabaseName(dir + QStringLiteral("/.ostrel/state.sqlite"));
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("SELECT file, sha256, size FROM items")));
+            while (query.next()) {
+                if (query.value(1).toString().isEmpty()) {
+                    continue;
+                }
+                ++recorded;
+                const QByteArray data =
+                        readFile(folder + QLatin1Char('/') + query.value(0).toString());
+                QCOMPARE(data.size(), query.value(2).toLongLong());
+                QCOMPARE(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex(),
+                         query.value(1).toString().toLatin1());
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("crashed"));
+        QVERIFY2(recorded > 0 && recorded < written, qPrintable(QString::number(recorded)));
+
+        server.clearRequests();
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QVERIFY(run.object().value(QStringLiteral("conflicts")).toArray().isEmpty());
+        QCOMPARE(count(run.object(), "local", "created"), Items - written);
+        for (const ScriptedServer::Request &request : server.requests()) {
+            QVERIFY2(request.method != "PUT" && request.method != "DELETE",
+                     request.path.constData());
+        }
+        QCOMPARE(book.items.size(), Items);
+        const QStringList files = itemFiles(folder, QStringLiteral(".vcf"));
+        QCOMPARE(files.size(), Items);
+        for (const QString &file : files) {
+            QCOMPARE(readFile(folder + QLatin1Char('/') + file),
+                     book.items.value("/dav/book/" + file.toLatin1()).data);
+        }
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), Items);
+
+        server.clearRequests();
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        for (const ScriptedServer::Request &request : server.requests()) {
+            QVERIFY2(request.method == "PROPFIND", request.method.constData());
+        }
+    }
+
+    // Files a run wrote but never recorded (its state lost, or never written): a file with a
+    // new server item's name is that item when the bytes agree, and is neither sent again
+    // nor kept twice; with other bytes it is another item and goes up as one.
+    void unrecordedFilesAdopted()
+    {
+        ScriptedServer server;
+        QVERIFY(server.start());
+        UnreliableBook book;
+        // The server's names are not the UIDs: a create would make a second item.
+        book.items.insert("/dav/book/x.vcf",
+                          {makeContact(QStringLiteral("uid-x"), QStringLiteral("Ex")), "\"x1\""});
+        book.items.insert("/dav/book/z.vcf",
+                          {makeContact(QStringLiteral("uid-z"), QStringLiteral("Zed")), "\"z1\""});
+        server.setHandler(
+                [&book](const ScriptedServer::Request &request) { return book.write(request); });
+        QTemporaryDir work;
+        const QString dir = work.filePath(QStringLiteral("book"));
+        const QString folder = dir + QStringLiteral("/book");
+        const QStringList arguments = {QStringLiteral("sync"),
+                                       QStringLiteral("--json"),
+                                       QStringLiteral("--protocol"),
+                                       QStringLiteral("carddav"),
+                                       server.url(QStringLiteral("/dav/")).toString(),
+                                       dir};
+        Run run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QVERIFY(QDir(dir + QStringLiteral("/.ostrel")).removeRecursively());
+        const QByteArray other = makeContact(QStringLiteral("other"), QStringLiteral("Other"));
+        QVERIFY(writeFile(folder + QStringLiteral("/z.vcf"), other));
+
+        server.clearRequests();
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QVERIFY(run.object().value(QStringLiteral("conflicts")).toArray().isEmpty());
+        QList<QByteArray> puts;
+        for (const ScriptedServer::Request &request : server.requests()) {
+            QVERIFY2(request.method != "DELETE", request.path.constData());
+            if (request.method == "PUT") {
+                puts.append(request.path);
+            }
+        }
+        QCOMPARE(puts, QList<QByteArray>{"/dav/book/other.vcf"});
+        QCOMPARE(book.items.size(), 3);
+        const QStringList files = itemFiles(folder, QStringLiteral(".vcf"));
+        QCOMPARE(files.size(), 3);
+        QVERIFY(readFile(folder + QStringLiteral("/x.vcf")).contains("FN:Ex"));
+        QCOMPARE(readFile(folder + QStringLiteral("/z.vcf")), other);
+        QByteArray all;
+        for (const QString &file : files) {
+            all += readFile(folder + QLatin1Char('/') + file);
+        }
+        QCOMPARE(all.count("FN:Zed"), 1);
+
+        server.clearRequests();
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        for (const ScriptedServer::Request &request : server.requests()) {
+            QVERIFY2(request.method == "PROPFIND", request.method.constData());
         }
     }
 };

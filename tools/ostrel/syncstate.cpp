@@ -15,6 +15,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
