@@ -19,7 +19,7 @@ QString pathKey(const QUrl &url)
 
 // The first multiget is this small: on a server whose multiget cost grows with the collection
 // (Xandikos, 55 ms per href at 5,000 items) a full batch would cost seconds.
-constexpr int ProbeSize = 8;
+constexpr int ProbeSize = 4;
 constexpr int GetProbeSize = 4;
 // More requests at a time are kept only when they cut the cost per item by this much.
 constexpr double InFlightGain = 0.85;
