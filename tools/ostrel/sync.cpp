@@ -604,10 +604,16 @@ bool CollectionSync::listingWithDataAllowed() const
     return protocol == Ostrel::CalDav || protocol == Ostrel::CardDav;
 }
 
-// Measured (see ItemFetcher::choose()): fetching one item costs Xandikos 11 to 80 ms, while the
-// data of ten changed items in its sync-collection answer added 3 ms; Radicale fetches for
-// 0.2 ms per item, and the changed items then go in one multiget after the report.
+// Whether the sync-collection report should bring the changed items' data along. Measured:
+// Radicale fetches for 0.2 ms per item, so the changed items go in one multiget after the
+// report, whose cost then depends on nothing but them. Xandikos takes about as long per item
+// in the report as in a multiget or a GET (12 ms at 1,000 events, 55-70 ms at 5,000), where
+// its listing with data costs 0.35 s and 1.6-2 s in all: at 1,000 events the data of 10
+// changed items is best in the report, at 5,000 the 50 changed are best taken by the listing
+// after it. So the data comes along where fetching is dear (over 2 ms per item) and the last
+// run's count of changes at that price stays below the listing's cost.
 constexpr double DataInReportAboveSecs = 0.002;
+const QString lastChangesKey = QStringLiteral("lastChanges");
 
 CollectionSync::SyncResult CollectionSync::syncCollection(bool withData)
 {
@@ -667,6 +673,11 @@ CollectionSync::SyncResult CollectionSync::syncCollection(bool withData)
     }
     m_listingComplete = complete;
     m_newSyncToken = job->syncToken();
+    const QString changes = QString::number(m_changedOnServer.size());
+    if (m_state->hints.value(lastChangesKey) != changes) {
+        m_state->hints.insert(lastChangesKey, changes);
+        m_dirty = true;
+    }
     return SyncResult::Done;
 }
 
@@ -695,7 +706,10 @@ bool CollectionSync::listAndSync()
                 cheapest = qMin(cheapest, perItem);
             }
         }
-        const bool withData = !qIsInf(cheapest) && cheapest > DataInReportAboveSecs;
+        bool expectedKnown = false;
+        const int expected = m_state->hints.value(lastChangesKey).toInt(&expectedKnown);
+        const bool withData = !qIsInf(cheapest) && cheapest > DataInReportAboveSecs && expectedKnown
+                && m_costs.listSecs >= 0 && expected * cheapest < m_costs.listSecs;
         switch (syncCollection(withData)) {
         case SyncResult::Done:
             return true;
