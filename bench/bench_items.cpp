@@ -121,7 +121,7 @@ void BM_BareStreamPass(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * body.size());
 }
 
-// The share of the time that is Qt's DOM alone, for comparison.
+// Qt's DOM over the same bytes: what reading took before the readers streamed.
 void BM_DomOnly(benchmark::State &state)
 {
     const QByteArray body =

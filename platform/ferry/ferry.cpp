@@ -21,6 +21,7 @@ namespace Ferry {
 namespace {
 
 constexpr int MaxRedirects = 10;
+constexpr qint64 StreamedPieceSize = 64 * 1024;
 
 std::atomic<int> g_defaultTimeout{60000};
 
@@ -408,6 +409,7 @@ void JobPrivate::send()
     Job *q = q_ptr;
     incoming.clear();
     data.clear();
+    bodyBytes = 0;
     sslErrors.clear();
     timedOut = false;
 
@@ -509,6 +511,19 @@ void JobPrivate::storeAnswerMetaData(QNetworkReply *r, int status)
         incoming.insert(QStringLiteral("content-type"), QString::fromUtf8(type));
 }
 
+// The body fell short of its Content-Length. Only where no content coding hides the length
+// of what arrives, and where a body was to come at all.
+static bool bodyShortOfLength(QNetworkReply *r, const QByteArray &method, int status,
+                              qint64 received)
+{
+    if (method == "HEAD" || status == 204 || status == 304
+        || !r->rawHeader("Content-Encoding").isEmpty())
+        return false;
+    bool ok = false;
+    const qint64 length = r->rawHeader("Content-Length").trimmed().toLongLong(&ok);
+    return ok && received < length;
+}
+
 bool JobPrivate::streamsBody(QNetworkReply *r) const
 {
     if (kind == Kind::Delete)
@@ -520,25 +535,39 @@ bool JobPrivate::streamsBody(QNetworkReply *r) const
 
 bool JobPrivate::passOnBody(QNetworkReply *r)
 {
-    const QByteArray piece = r->readAll();
-    if (piece.isEmpty())
-        return true;
-    if (keepBody)
-        data += piece;
     auto *transfer = static_cast<TransferJob *>(q_ptr);
     const QPointer<QObject> alive(q_ptr);
-    Q_EMIT transfer->bodyData(piece);
-    // A slot may have killed (and so deleted later) the job, or ended it otherwise.
-    return alive && !q_ptr->isFinished();
+    // In bounded pieces: over a fast link the whole answer may be waiting, and a reader
+    // handed all of it at once would hold it whole (and more, as text) after all.
+    while (r->bytesAvailable() > 0) {
+        const QByteArray piece = r->read(StreamedPieceSize);
+        if (piece.isEmpty())
+            break;
+        bodyBytes += piece.size();
+        if (keepBody)
+            data += piece;
+        Q_EMIT transfer->bodyData(piece);
+        // A slot may have killed (and so deleted later) the job, or ended it otherwise.
+        if (!alive || q_ptr->isFinished())
+            return false;
+    }
+    return true;
 }
 
 void JobPrivate::onReadyRead()
 {
     QNetworkReply *r = reply;
-    // Error and intermediate answers are read whole when they finish.
-    if (!r || !streamsBody(r))
+    if (!r)
         return;
-    passOnBody(r);
+    if (streamsBody(r)) {
+        passOnBody(r);
+        return;
+    }
+    // Read as it comes, so that an error page or an answer the job acts on itself is whole
+    // when the reply ends.
+    const QByteArray piece = r->readAll();
+    bodyBytes += piece.size();
+    data += piece;
 }
 
 void JobPrivate::onFinished()
@@ -583,7 +612,9 @@ void JobPrivate::onFinished()
         if (!passOnBody(r))
             return;
     } else {
-        data = r->readAll();
+        const QByteArray rest = r->readAll();
+        bodyBytes += rest.size();
+        data += rest;
     }
     if (status >= 400) {
         QString reason = QString::fromUtf8(
@@ -591,6 +622,12 @@ void JobPrivate::onFinished()
         if (reason.isEmpty())
             reason = standardReason(status);
         finish(ErrorTextComplete, reason);
+        return;
+    }
+    // After an earlier transfer was aborted, Qt has been seen to end a reply whose connection
+    // closed halfway through the body without an error.
+    if (bodyShortOfLength(r, method, status, bodyBytes)) {
+        finish(ConnectionBroken, hostForDisplay(currentUrl));
         return;
     }
     finish(0, QString());

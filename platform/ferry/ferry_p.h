@@ -65,6 +65,8 @@ public:
     MetaData outgoing;
     MetaData incoming;
     QByteArray data;
+    // Of the current answer's body, also of what went on without being kept.
+    qint64 bodyBytes = 0;
 
     QPointer<QNetworkReply> reply;
     QTimer *inactivity = nullptr;

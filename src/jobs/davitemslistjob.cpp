@@ -63,9 +63,10 @@ void DavItemsListJob::start()
             !d->mimeTypes.isEmpty() || !d->rangeStart.isEmpty() || !d->rangeEnd.isEmpty();
     const XMLQueryBuilder::Ptr all =
             withData && !restricted ? protocol->itemListAllWithDataQuery() : XMLQueryBuilder::Ptr();
+    QList<XMLQueryBuilder::Ptr> selected;
     if (all) {
         // One query costs the servers less than one per component type.
-        d->sendQuery(protocol, all, true, true);
+        selected.append(all);
     } else {
         const QList<XMLQueryBuilder::Ptr> queries =
                 withData ? protocol->itemListWithDataQueries() : protocol->itemListQueries();
@@ -76,8 +77,12 @@ void DavItemsListJob::start()
                 builder->setQueryParameter(QStringLiteral("end"), QVariant(d->rangeEnd));
             if (!d->mimeTypes.isEmpty() && !d->mimeTypes.contains(builder->itemMimeType()))
                 continue;
-            d->sendQuery(protocol, builder, withData || protocol->listsWithReport(), false);
+            selected.append(builder);
         }
+    }
+    for (const XMLQueryBuilder::Ptr &builder : std::as_const(selected)) {
+        d->sendQuery(protocol, builder, withData || protocol->listsWithReport(), bool(all),
+                     selected.size() == 1);
     }
 
     if (d->outstandingRequests == 0) {
@@ -107,12 +112,13 @@ QStringList DavItemsListJob::deletedItems() const
 
 void DavItemsListJobPrivate::sendQuery(const DavProtocolBase *protocol,
                                        const XMLQueryBuilder::Ptr &builder, bool report,
-                                       bool typeFromData)
+                                       bool typeFromData, bool alone)
 {
     Q_Q(DavItemsListJob);
     auto request = std::make_shared<ListingRequest>();
     request->mimeType = builder->itemMimeType();
     request->typeFromData = typeFromData;
+    request->acceptAsRead = alone;
     if (fetchItemData) {
         if (const auto *multiget = dynamic_cast<const DavMultigetProtocol *>(protocol)) {
             dataNamespace = multiget->itemDataNamespace();
@@ -155,12 +161,14 @@ void DavItemsListJobPrivate::bodyArrived(Ferry::DavJob *job, ListingRequest &req
     ItemsListingReader &reader = readerFor(job, request);
     reader.addData(piece);
     request.items += reader.takeItems();
+    if (request.acceptAsRead)
+        accept(request);
 }
 
 void DavItemsListJobPrivate::davJobFinished(Ferry::DavJob *job, ListingRequest &request)
 {
     if (JobSteps::davRequestFailed(job)) {
-        request.items.clear();
+        withdraw(request);
         recordFailure(job, ProblemWithRequest);
     } else {
         ItemsListingReader &reader = readerFor(job, request);
@@ -172,7 +180,10 @@ void DavItemsListJobPrivate::davJobFinished(Ferry::DavJob *job, ListingRequest &
             const QStringList unreadable = reader.takeUnreadableIds();
             for (const QString &id : unreadable)
                 presentIds.insert(id);
+            for (const QString &id : std::as_const(request.presentIds))
+                presentIds.insert(id);
         } else {
+            withdraw(request);
             // Taken as an empty listing, this would report every cached item as deleted.
             qCWarning(davLog) << "The answer to the items query of"
                               << collectionUrl.toDisplayString()
@@ -189,29 +200,55 @@ void DavItemsListJobPrivate::davJobFinished(Ferry::DavJob *job, ListingRequest &
     }
 }
 
-void DavItemsListJobPrivate::accept(const ListingRequest &request)
+void DavItemsListJobPrivate::accept(ListingRequest &request)
 {
     const DavProtocolBase *protocol = DavRequestFactory::protocolFor(collectionUrl.protocol());
-    items.reserve(items.size() + request.items.size());
-    for (ListedItem entry : request.items) {
+    // Each entry is taken over and emptied, so that no item is held twice on the way.
+    for (ListedItem &listed : request.items) {
+        ListedItem entry = std::move(listed);
         if (request.typeFromData) {
             const QString type = protocol->contentTypeOfData(entry.item.data());
             // Of a type no per-component query lists (free/busy, say): not an item, but there.
             if (type.isEmpty()) {
-                presentIds.insert(entry.remoteId);
+                request.presentIds.append(entry.remoteId);
                 continue;
             }
             entry.item.setContentType(type);
         }
         // The first answer to list an id wins, across all queries of the job.
-        const qsizetype seen = seenIds.size();
-        seenIds.insert(entry.remoteId);
-        if (seenIds.size() == seen)
+        if (isSeen(entry.remoteId))
             continue;
+        seenItems.insert(qHash(entry.remoteId), items.size());
         items.append(entry.item);
         if (!etagCache || etagCache->etagChanged(entry.remoteId, entry.item.etag()))
             changedItems.append(entry.item);
+        ++request.acceptedItems;
     }
+    request.items.clear();
+}
+
+void DavItemsListJobPrivate::withdraw(ListingRequest &request)
+{
+    request.items.clear();
+    if (request.acceptedItems == 0)
+        return;
+    // Only a request that runs alone is accepted as it is read, so its items are all there is.
+    items.clear();
+    changedItems.clear();
+    seenItems.clear();
+    request.acceptedItems = 0;
+}
+
+bool DavItemsListJobPrivate::isSeen(const QString &remoteId) const
+{
+    const size_t hash = qHash(remoteId);
+    for (auto it = seenItems.constFind(hash); it != seenItems.constEnd() && it.key() == hash;
+         ++it) {
+        // An item's remote id is its URL's display form without user info.
+        if (items.at(*it).url().toDisplayString() == remoteId)
+            return true;
+    }
+    return false;
 }
 
 void DavItemsListJobPrivate::collectDeletedIds()
@@ -221,7 +258,7 @@ void DavItemsListJobPrivate::collectDeletedIds()
         return;
     const QStringList cached = etagCache->urls();
     for (const QString &id : cached) {
-        if (!seenIds.contains(id) && !presentIds.contains(id))
+        if (!isSeen(id) && !presentIds.contains(id))
             deletedIds.append(id);
     }
 }

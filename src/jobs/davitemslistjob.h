@@ -14,9 +14,10 @@ namespace Ostrel {
 class DavItemsListJobPrivate;
 class EtagCache;
 
-// Lists the items of one collection (URL, content type and etag, no data) and tells, against
-// the application's ETag cache, which of them are new or changed and which cached ids the
-// server no longer lists. The cache is only read.
+// Lists the items of one collection (URL, content type and etag; their data too with
+// setFetchItemData) and tells, against the application's ETag cache, which of them are new or
+// changed and which cached ids the server no longer lists. The cache is only read. Answers
+// are read as they arrive and never held whole.
 class OSTREL_EXPORT DavItemsListJob : public DavJobBase
 {
     Q_OBJECT

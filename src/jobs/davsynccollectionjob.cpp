@@ -2,6 +2,7 @@
 #include "davsynccollectionjob_p.h"
 
 #include "davitemsfetchjob.h"
+#include "davitemslistjob.h"
 #include "davjobsteps_p.h"
 #include "davprotocolbase.h"
 #include "davrequestfactory_p.h"
@@ -17,6 +18,17 @@ namespace {
 
 // A server that keeps cutting its answers short still ends the job.
 constexpr int MaxRounds = 64;
+// Items whose data a sync answer left out that a multiget fetches; more come with a listing.
+constexpr int MaxMultigetForData = 32;
+
+QHash<QString, DavItem> byRemoteId(const DavItem::List &items)
+{
+    QHash<QString, DavItem> out;
+    out.reserve(items.size());
+    for (const DavItem &item : items)
+        out.insert(item.url().toDisplayString(), item);
+    return out;
+}
 
 bool mentionsUnsupportedReport(const QString &text)
 {
@@ -312,19 +324,33 @@ void DavSyncCollectionJobPrivate::fetchMissingData()
         finishWithItems();
         return;
     }
-    // Xandikos leaves the data out of sync-collection answers.
+    // Xandikos leaves the data out of sync-collection answers. It looks up every href of a
+    // multiget by walking its whole store, so beyond a few dozen items one listing of the
+    // collection with its data costs it less.
+    if (urls.size() > MaxMultigetForData) {
+        auto *listing = new DavItemsListJob(collectionUrl, nullptr);
+        listing->setFetchItemData(true);
+        QObject::connect(listing, &Errand::result, q, [this](Errand *finished) {
+            const auto *job = static_cast<DavItemsListJob *>(finished);
+            dataFetched(job, job->error() ? QHash<QString, DavItem>() : byRemoteId(job->items()));
+        });
+        listing->start();
+        return;
+    }
     auto *multiget = new DavItemsFetchJob(collectionUrl, urls);
     QObject::connect(multiget, &Errand::result, q, [this](Errand *finished) {
-        multigetFinished(static_cast<DavItemsFetchJob *>(finished));
+        const auto *job = static_cast<DavItemsFetchJob *>(finished);
+        dataFetched(job, job->error() ? QHash<QString, DavItem>() : byRemoteId(job->items()));
     });
     multiget->start();
 }
 
-void DavSyncCollectionJobPrivate::multigetFinished(const DavItemsFetchJob *multiget)
+void DavSyncCollectionJobPrivate::dataFetched(const DavJobBase *job,
+                                              const QHash<QString, DavItem> &fetched)
 {
-    if (multiget->error()) {
+    if (job->error()) {
         changed.clear();
-        adoptError(multiget->davError());
+        adoptError(job->davError());
         updateErrorText();
         emitResult();
         return;
@@ -332,23 +358,28 @@ void DavSyncCollectionJobPrivate::multigetFinished(const DavItemsFetchJob *multi
     for (ListedItem &entry : changed) {
         if (entry.remoteId.isEmpty() || !entry.item.data().isEmpty())
             continue;
-        const DavItem fetched = multiget->item(entry.remoteId);
+        const DavItem item = fetched.value(entry.remoteId);
         // A member removed since the report: the next sync reports it removed.
-        if (fetched.data().isEmpty())
+        if (item.data().isEmpty())
             continue;
-        entry.item.setData(fetched.data());
-        if (!fetched.etag().isEmpty())
-            entry.item.setEtag(fetched.etag());
+        entry.item.setData(item.data());
+        if (!item.etag().isEmpty())
+            entry.item.setEtag(item.etag());
     }
     finishWithItems();
 }
 
 void DavSyncCollectionJobPrivate::finishWithItems()
 {
+    const DavProtocolBase *protocol = DavRequestFactory::protocolFor(collectionUrl.protocol());
     changedItems.reserve(changedIndex.size());
-    for (const ListedItem &entry : std::as_const(changed)) {
-        if (!entry.remoteId.isEmpty())
-            changedItems.append(entry.item);
+    for (ListedItem &entry : changed) {
+        if (entry.remoteId.isEmpty())
+            continue;
+        // As a listing would name it; without data nothing tells.
+        if (!entry.item.data().isEmpty())
+            entry.item.setContentType(protocol->contentTypeOfData(entry.item.data()));
+        changedItems.append(entry.item);
     }
     for (const QString &id : std::as_const(removed)) {
         if (!id.isEmpty())

@@ -38,14 +38,17 @@ public:
                          QObject *parent = nullptr);
 
     // With true the changed members come with their data (calendar-data, address-data).
-    // Off by default: they carry URL and etag only.
+    // Off by default: they carry URL and etag only. A server that leaves the data out of
+    // its answer (Xandikos) costs one more request: a multiget for a few members, else a
+    // listing of the collection with its data.
     void setFetchItemData(bool fetch);
 
     void start() override;
 
     // Complete once the job has emitted its result.
     // The added or changed members, in the order the server reported them; their URLs carry
-    // the collection URL's credentials where they are on its origin.
+    // the collection URL's credentials where they are on its origin. Members with data carry
+    // the content type a DavItemsListJob would give them, the others none.
     DavItem::List changedItems() const;
     // The remote ids (display form of the URL, without user info) of removed members.
     QStringList removedIds() const;

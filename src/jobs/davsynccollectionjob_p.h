@@ -17,8 +17,6 @@ class DavJob;
 
 namespace Ostrel {
 
-class DavItemsFetchJob;
-
 class DavSyncCollectionJobPrivate : public DavJobBasePrivate
 {
 public:
@@ -35,7 +33,7 @@ public:
     Outcome judgeFailure(const Ferry::DavJob *job) const;
     void failWith(ErrorNumber number, const Ferry::DavJob *job);
     void fetchMissingData();
-    void multigetFinished(const DavItemsFetchJob *multiget);
+    void dataFetched(const DavJobBase *job, const QHash<QString, DavItem> &fetched);
     void finishWithItems();
 
     void noteChanged(const ListedItem &entry);

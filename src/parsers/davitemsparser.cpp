@@ -12,87 +12,6 @@ namespace Ostrel {
 
 namespace {
 
-// Characters that cannot stand raw in a URI: an href holding one was not percent-encoded.
-bool isForeignToUris(QChar c)
-{
-    const char16_t u = c.unicode();
-    return u <= 0x20 || u >= 0x7f || u == u'"' || u == u'<' || u == u'>' || u == u'\\' || u == u'^'
-            || u == u'`' || u == u'{' || u == u'|' || u == u'}';
-}
-
-// Characters a path may hold raw that percent-encoders still escape; QUrl keeps the raw and
-// the escaped form apart, so they would give two ids for one item.
-bool isRawDelimiter(QChar c)
-{
-    switch (c.unicode()) {
-    case u'@':
-    case u':':
-    case u'!':
-    case u'$':
-    case u'&':
-    case u'\'':
-    case u'(':
-    case u')':
-    case u'*':
-    case u'+':
-    case u',':
-    case u';':
-    case u'=':
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The href as its percent-encoded form: a server (Xandikos and Radicale encode, others do
-// not) may write an item name raw, with spaces and "@". An "@" in the path is always escaped
-// (it never needs to be raw there); the other delimiters only in an href that is evidently
-// raw, for an encoded href may hold them on purpose. QUrl escapes spaces and the like itself.
-QString encodedHref(const QString &href)
-{
-    qsizetype pathStart = 0;
-    const qsizetype colon = href.indexOf(QLatin1Char(':'));
-    const qsizetype slash = href.indexOf(QLatin1Char('/'));
-    if (href.startsWith(QLatin1String("//"))) {
-        pathStart = href.indexOf(QLatin1Char('/'), 2);
-    } else if (colon > 0 && (slash < 0 || colon < slash)) {
-        pathStart = href.mid(colon + 1, 2) == QLatin1String("//")
-                ? href.indexOf(QLatin1Char('/'), colon + 3)
-                : colon + 1;
-    }
-    if (pathStart < 0)
-        return href;
-    qsizetype pathEnd = href.size();
-    for (qsizetype i = pathStart; i < href.size(); ++i) {
-        if (href[i] == QLatin1Char('?') || href[i] == QLatin1Char('#')) {
-            pathEnd = i;
-            break;
-        }
-    }
-    bool raw = false;
-    bool hasAt = false;
-    for (qsizetype i = pathStart; i < pathEnd; ++i) {
-        raw = raw || isForeignToUris(href[i]);
-        hasAt = hasAt || href[i] == QLatin1Char('@');
-    }
-    if (!raw && !hasAt)
-        return href;
-    QString out;
-    out.reserve(href.size() + 16);
-    out.append(QStringView(href).left(pathStart));
-    for (qsizetype i = pathStart; i < pathEnd; ++i) {
-        const QChar c = href[i];
-        if (c == QLatin1Char('@') || (raw && isRawDelimiter(c))) {
-            out.append(QLatin1Char('%'));
-            out.append(QString::number(c.unicode(), 16).toUpper());
-        } else {
-            out.append(c);
-        }
-    }
-    out.append(QStringView(href).mid(pathEnd));
-    return out;
-}
-
 constexpr QLatin1StringView dav("DAV:");
 
 // What an element is to the reader, found from its parent's role, its namespace and name.
@@ -120,10 +39,10 @@ enum class Kind { Listing, Multiget, Sync };
 // The values of one propstat, gathered until it ends: its status may come last.
 struct PropstatValues
 {
-    QString status;
     QString etag;
     QByteArray data;
     bool hasStatus = false;
+    bool succeeded = false;
     bool hasProp = false;
     bool hasEtag = false;
     bool hasResourceType = false;
@@ -134,26 +53,21 @@ struct PropstatValues
 // The values of one response, gathered until it ends: its href may come last.
 struct ResponseValues
 {
-    QString href;
-    QString status;
     PropstatValues propstat; // the one being read
     PropstatValues chosen; // the successful one that counts
     bool hasHref = false;
     bool hasStatus = false;
+    bool notFound = false; // 404
+    bool insufficientStorage = false; // 507
     bool hasPropstat = false;
     bool hasChosen = false;
     bool firstPropstatDone = false;
 };
 
-bool isSuccess(const PropstatValues &propstat)
-{
-    return propstat.status.contains(QLatin1String("200"));
-}
-
 // Servers write an item's CR LF line ends raw into the XML, and every XML parser turns them
 // into LF; iCalendar and vCard require CR LF, and a GET gives them back. Data that kept a CR
-// (sent as &#13;) is left exactly as it came. Widened in place: the buffer has room, as the
-// UTF-8 conversion reserves three bytes a character.
+// (sent as &#13;) is left exactly as it came. Widened in place: the buffer mostly has room
+// already, as the UTF-8 conversion reserves three bytes a character.
 void restoreCrLf(QByteArray &data)
 {
     if (data.contains('\r'))
@@ -219,6 +133,10 @@ public:
     QString *text = nullptr;
 
     ResponseValues response;
+    // The texts of the response's href and of the open status element; kept from one response
+    // to the next for their capacity.
+    QString hrefText;
+    QString statusText;
     bool hasSyncToken = false;
 
     QList<ListedItem> items;
@@ -290,14 +208,17 @@ void MultistatusReaderPrivate::startElement(Role role)
     switch (role) {
     case Role::Response:
         response = ResponseValues();
+        hrefText.resize(0);
         break;
     case Role::Href:
         response.hasHref = true;
-        text = &response.href;
+        hrefText.resize(0);
+        text = &hrefText;
         break;
     case Role::ResponseStatus:
         response.hasStatus = true;
-        text = &response.status;
+        statusText.resize(0);
+        text = &statusText;
         break;
     case Role::Propstat:
         response.hasPropstat = true;
@@ -305,7 +226,8 @@ void MultistatusReaderPrivate::startElement(Role role)
         break;
     case Role::PropstatStatus:
         p.hasStatus = true;
-        text = &p.status;
+        statusText.resize(0);
+        text = &statusText;
         break;
     case Role::Prop:
         p.hasProp = true;
@@ -337,14 +259,21 @@ void MultistatusReaderPrivate::endElement(Role role)
 {
     text = nullptr;
     switch (role) {
+    case Role::PropstatStatus:
+        response.propstat.succeeded = statusText.contains(QLatin1String("200"));
+        break;
+    case Role::ResponseStatus:
+        response.notFound = statusText.contains(QLatin1String("404"));
+        response.insufficientStorage = statusText.contains(QLatin1String("507"));
+        break;
     case Role::Propstat:
         if (kind == Kind::Multiget) {
             response.firstPropstatDone = true;
-            if (isSuccess(response.propstat)) {
+            if (response.propstat.succeeded) {
                 response.chosen = std::move(response.propstat);
                 response.hasChosen = true;
             }
-        } else if (isSuccess(response.propstat)) {
+        } else if (response.propstat.succeeded) {
             // The last successful propstat holds the properties.
             response.chosen = std::move(response.propstat);
             response.hasChosen = true;
@@ -386,7 +315,7 @@ void MultistatusReaderPrivate::endResponse()
 
 void MultistatusReaderPrivate::endListedResponse()
 {
-    const QString href = response.href.trimmed();
+    const QString href = hrefText.trimmed();
     if (href.isEmpty())
         return;
     if (!response.hasChosen) {
@@ -399,9 +328,9 @@ void MultistatusReaderPrivate::endListedResponse()
             QString remoteId;
             urls.resolve(href, &remoteId);
             if (urls.isRequestUrl(remoteId)) {
-                if (response.status.contains(QLatin1String("507")))
+                if (response.insufficientStorage)
                     truncated = true;
-            } else if (response.status.contains(QLatin1String("404"))) {
+            } else if (response.notFound) {
                 removedIds.append(remoteId);
             }
         }
@@ -427,7 +356,7 @@ void MultistatusReaderPrivate::endMultigetResponse()
     PropstatValues &p = response.chosen;
     if (!response.hasChosen || p.data.isEmpty())
         return;
-    const QString href = response.href.trimmed();
+    const QString href = hrefText.trimmed();
     if (href.isEmpty())
         return;
     restoreCrLf(p.data);
@@ -512,7 +441,7 @@ ItemUrlResolver::ItemUrlResolver(const QUrl &requestUrl, const DavUrl &collectio
 
 DavUrl ItemUrlResolver::resolve(const QString &href, QString *remoteId) const
 {
-    const QUrl url = resolveHref(mBase, encodedHref(href));
+    const QUrl url = resolveHref(mBase, href);
     *remoteId = url.toDisplayString();
     return DavUrl(withCredentialsFor(url, mCollection), mProtocol);
 }

@@ -15,7 +15,8 @@
 // Turning the answers of the item listing, multiget and sync-collection requests into items.
 // Kept apart from the jobs so that they can be tested and measured on plain bytes. The readers
 // take an answer in chunks as it arrives and hand out each item as soon as its DAV:response
-// has ended, so that a job never needs to hold the whole answer.
+// has ended: they hold only the bytes not read yet and the values of the open response, so
+// that a job never needs to hold the whole answer.
 namespace Ostrel {
 
 // One item of an answer and the id the ETag cache knows it by.
@@ -33,7 +34,9 @@ public:
     ItemUrlResolver(const QUrl &requestUrl, const DavUrl &collectionUrl);
 
     // The item URL of an href, with the remote id (its display form without user info). An
-    // href that a server did not percent-encode gives the same URL and id as its encoded form.
+    // href that a server left raw (spaces, non-ASCII) gives the same URL and id as its encoded
+    // form; characters a path may hold raw ("@", "+") are kept as the server spells them, so
+    // that the ids callers have stored do not change.
     DavUrl resolve(const QString &href, QString *remoteId) const;
 
     // Whether a remote id (from resolve) names the request URL itself, with or without a
@@ -74,8 +77,8 @@ public:
     void finish();
 
     AnswerReadState state() const;
-    // NotXml, NotMultistatus or BrokenOff: known as soon as it is seen, also before finish(),
-    // so that a job can stop the transfer early.
+    // NotXml, NotMultistatus or BrokenOff. The first two show as soon as they are read, also
+    // before finish(), so that a job can stop the transfer early; BrokenOff only at finish().
     bool hasFailed() const;
     // Why it failed, with the place in the body, for the log; empty while all is well.
     QString errorString() const;

@@ -139,6 +139,12 @@ QList<XMLQueryBuilder::Ptr> CarddavProtocol::itemListWithDataQueries() const
     return {XMLQueryBuilder::Ptr(new CarddavListWithDataQueryBuilder)};
 }
 
+QString CarddavProtocol::contentTypeOfData(const QByteArray &data) const
+{
+    // Every item of an address book is a vCard.
+    return data.isEmpty() ? QString() : QStringLiteral("text/directory");
+}
+
 DavCollection::ContentTypes CarddavProtocol::readContentTypes(const QDomElement &) const
 {
     return DavCollection::Contacts;

@@ -18,6 +18,7 @@ public:
     bool isProtocolCollection(const QDomElement &propElement) const override;
     QList<XMLQueryBuilder::Ptr> itemListQueries() const override;
     QList<XMLQueryBuilder::Ptr> itemListWithDataQueries() const override;
+    QString contentTypeOfData(const QByteArray &data) const override;
     DavCollection::ContentTypes readContentTypes(const QDomElement &propstatElement) const override;
 
     XMLQueryBuilder::Ptr multigetQuery(const QStringList &urls) const override;

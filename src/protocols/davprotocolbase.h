@@ -45,7 +45,7 @@ public:
     // empty and contentTypeOfData() names each item's type. Null when the protocol has none.
     virtual XMLQueryBuilder::Ptr itemListAllWithDataQuery() const;
     // The MIME type (one of the itemListQueries() ones) of an item with this data; empty when
-    // it is of none of them.
+    // it is of none of them, or the data is empty.
     virtual QString contentTypeOfData(const QByteArray &data) const;
 
     // The sync-collection REPORT (RFC 6578) from `syncToken` (empty: the initial one), asking

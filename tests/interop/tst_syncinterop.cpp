@@ -281,6 +281,7 @@ void TestSyncInterop::syncCollectionCycle()
         QVERIFY(!item.etag().isEmpty());
         QCOMPARE(item.url().url().password(), s.password);
         QCOMPARE(item.data().contains("UID:withdata-"), withData);
+        QCOMPARE(item.contentType().isEmpty(), !withData);
     }
 
     QVERIFY(put(s, calendar, collection, 3, "Changed"));

@@ -108,6 +108,7 @@ private Q_SLOTS:
     void tokenCycle();
     void dataAskedFor();
     void dataWithheldIsFetched();
+    void muchDataWithheldComesWithAListing();
     void truncatedAnswers();
     void truncationIsBounded_data();
     void truncationIsBounded();
@@ -142,6 +143,7 @@ void TestSyncCollectionJob::tokenCycle()
     QCOMPARE(initial->changedItems().first().etag(), QStringLiteral("\"a1\""));
     QCOMPARE(initial->changedItems().first().url().url().password(), QStringLiteral("secret"));
     QVERIFY(initial->changedItems().first().data().isEmpty());
+    QVERIFY(initial->changedItems().first().contentType().isEmpty());
     QVERIFY(initial->removedIds().isEmpty());
     QCOMPARE(initial->syncToken(), QStringLiteral("http://h/sync/1"));
     QVERIFY(!initial->isTruncated());
@@ -181,6 +183,8 @@ void TestSyncCollectionJob::dataAskedFor()
              (QStringList{QStringLiteral("getetag"), QStringLiteral("calendar-data")}));
     QCOMPARE(job->changedItems().size(), 1);
     QCOMPARE(job->changedItems().first().data(), calendarEvent("a"));
+    QCOMPARE(job->changedItems().first().contentType(),
+             QStringLiteral("application/x-vnd.varnel.calendar.event"));
 }
 
 // Xandikos answers the data element with 404 inside sync-collection; the job gets the data
@@ -215,6 +219,43 @@ void TestSyncCollectionJob::dataWithheldIsFetched()
     QCOMPARE(items.at(0).data(), calendarEvent("a"));
     QCOMPARE(items.at(1).data(), calendarEvent("b"));
     QCOMPARE(job->syncToken(), QStringLiteral("t1"));
+}
+
+// Xandikos walks its whole store for every href of a multiget: for many members one listing
+// with data is cheaper.
+void TestSyncCollectionJob::muchDataWithheldComesWithAListing()
+{
+    ScriptedServer server;
+    QVERIFY(server.start());
+    const QByteArray withheld = "<d:propstat><d:status>HTTP/1.1 404 Not Found</d:status>"
+                                "<d:prop><c:calendar-data/></d:prop></d:propstat>";
+    QByteArray members;
+    QByteArray listing;
+    for (int i = 0; i < 40; ++i) {
+        const QByteArray href = "/cal/i" + QByteArray::number(i) + ".ics";
+        members += "<d:response><d:href>" + href
+                + "</d:href><d:propstat><d:status>HTTP/1.1 200 OK</d:status><d:prop><d:getetag>"
+                  "\"1\"</d:getetag></d:prop></d:propstat>"
+                + withheld + "</d:response>";
+        listing += member(href, "\"1\"", calendarEvent(QByteArray::number(i)));
+    }
+    server.enqueue(syncAnswer(members, "t1"));
+    server.enqueue(DavAnswers::multistatusReply(listing));
+
+    auto *job = new DavSyncCollectionJob(DavUrl(server.url(QStringLiteral("/cal/")), CalDav),
+                                         QString());
+    job->setFetchItemData(true);
+    QVERIFY2(job->exec(), qPrintable(job->errorText()));
+    const QList<ScriptedServer::Request> requests = server.requests();
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests.at(1).header("Depth"), QByteArray("1"));
+    QVERIFY(requests.at(1).body.contains("calendar-query"));
+    const DavItem::List items = job->changedItems();
+    QCOMPARE(items.size(), 40);
+    for (int i = 0; i < 40; ++i) {
+        QCOMPARE(items.at(i).url().url().fileName(), QStringLiteral("i%1.ics").arg(i));
+        QCOMPARE(items.at(i).data(), calendarEvent(QByteArray::number(i)));
+    }
 }
 
 // A 507 on the collection: ask again with the token it came with; the last word on a member

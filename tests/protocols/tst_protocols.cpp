@@ -213,6 +213,9 @@ private Q_SLOTS:
                 << propfind({D + QStringLiteral("displayname"), D + QStringLiteral("resourcetype"),
                              CS + QStringLiteral("getctag"), D + QStringLiteral("sync-token")});
         QCOMPARE(carddav->itemListWithDataQueries().size(), 1);
+        QCOMPARE(carddav->contentTypeOfData("BEGIN:VCARD\r\nEND:VCARD\r\n"),
+                 QStringLiteral("text/directory"));
+        QVERIFY(carddav->contentTypeOfData(QByteArray()).isEmpty());
         QVERIFY(carddav->itemListAllWithDataQuery().isNull());
         QTest::newRow("items with data")
                 << carddav->itemListWithDataQueries().at(0)

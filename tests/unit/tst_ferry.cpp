@@ -280,6 +280,7 @@ private Q_SLOTS:
     void killWhileStreaming();
     void streamCutShort_data();
     void streamCutShort();
+    void cutShortAfterAnAbort();
 };
 
 void TestFerry::wire_data()
@@ -1242,6 +1243,34 @@ void TestFerry::streamCutShort()
     QCOMPARE(waitForResult(job.get()), 1);
     QCOMPARE(job->error(), error);
     QCOMPARE(received, QByteArray("<mult"));
+}
+
+// Qt has been seen to end such a reply without an error once an earlier transfer was aborted.
+void TestFerry::cutShortAfterAnAbort()
+{
+    {
+        ScriptedServer stalling;
+        QVERIFY(stalling.start());
+        ScriptedServer::Reply stall;
+        stall.stall = true;
+        stalling.enqueue(stall);
+        auto aborted = owned(Ferry::davReport(stalling.url(QStringLiteral("/a/")), QString(),
+                                              QStringLiteral("1")));
+        aborted->setTimeout(200);
+        QCOMPARE(waitForResult(aborted.get()), 1);
+        QCOMPARE(aborted->error(), int(Ferry::ServerTimeout));
+    }
+
+    ScriptedServer server;
+    QVERIFY(server.start());
+    ScriptedServer::Reply r = ScriptedServer::multistatus(QByteArray(3000, 'x'));
+    r.sendBodyBytes = 2000;
+    r.closeAfter = true;
+    server.enqueue(r);
+    auto job = owned(
+            Ferry::davReport(server.url(QStringLiteral("/b/")), QString(), QStringLiteral("1")));
+    QCOMPARE(waitForResult(job.get()), 1);
+    QCOMPARE(job->error(), int(Ferry::ConnectionBroken));
 }
 
 QTEST_GUILESS_MAIN(TestFerry)
