@@ -251,6 +251,7 @@ void ItemFetcher::runListing(const QList<Request> &round)
     if (!job->exec()) {
         const QString message = errorLine(job.get());
         const int code = job->latestResponseCode();
+        // A 404 of the collection says nothing of its items: none is taken for gone.
         for (const Request &request : round) {
             Q_EMIT failed(request.remoteId, message, code == 404 || code == 410 ? 0 : code);
         }
