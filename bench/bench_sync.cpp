@@ -162,6 +162,7 @@ public:
             m_versions = std::vector<int>(size_t(count), 1);
             ++m_generation;
             m_listing.clear();
+            m_dataListing.clear();
         }
         return true;
     }
@@ -174,6 +175,7 @@ public:
             m_versions[size_t(index)] = version;
         ++m_generation;
         m_listing.clear();
+        m_dataListing.clear();
         return true;
     }
     void startCounting() override { m_server.clearRequests(); }
@@ -229,6 +231,20 @@ private:
         if (request.method == "REPORT" && request.path == "/dav/cal/") {
             if (request.body.contains("calendar-multiget"))
                 return multiget(request.body);
+            if (request.body.contains("calendar-query") && request.body.contains("calendar-data")) {
+                // The listing with data: one query for every component.
+                if (m_dataListing.isEmpty()) {
+                    QByteArray responses;
+                    for (int i = 0; i < int(m_versions.size()); ++i)
+                        responses +=
+                                response(href(i),
+                                         "<d:getetag>" + etag(i) + "</d:getetag><c:calendar-data>"
+                                                 + xmlEscaped(eventData(i, m_versions[size_t(i)]))
+                                                 + "</c:calendar-data>");
+                    m_dataListing = multistatus(responses).body;
+                }
+                return ScriptedServer::multistatus(m_dataListing);
+            }
             if (request.body.contains("calendar-query")) {
                 // Only events live here.
                 if (!request.body.contains("\"VEVENT\""))
@@ -292,6 +308,7 @@ private:
     std::vector<int> m_versions; // per event
     int m_generation = 0; // the calendar's change tag
     QByteArray m_listing;
+    QByteArray m_dataListing;
 };
 
 // PUTs the items, a few at a time.
@@ -718,6 +735,12 @@ void registerBenchmarks(Target *scripted, Target *radicale, Target *xandikos)
             // Here the servers' time dominates: Xandikos takes about 15 ms per event served.
             {"Radicale", radicale, 1000, Storage::Disk, 2},
             {"Xandikos", xandikos, 1000, Storage::Disk, 1},
+            // The plan's choices against the servers alone (one server size per process: filter
+            // by the count).
+            {"Radicale", radicale, 1000, Storage::Memory, 2},
+            {"Radicale", radicale, 5000, Storage::Memory, 1},
+            {"Xandikos", xandikos, 1000, Storage::Memory, 1},
+            {"Xandikos", xandikos, 5000, Storage::Memory, 1},
     };
     const std::vector<std::pair<const char *, Phase>> phases = {
             {"FirstSync", Phase::First},

@@ -25,6 +25,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -119,17 +120,17 @@ public:
     }
     bool start() { return m_server.listen(QHostAddress::LocalHost); }
     quint16 port() const { return m_server.serverPort(); }
-    // Lets `count` multiget requests through; the next one and every later connection are
-    // cut.
-    void cutAfterMultigets(int count)
+    // Lets `count` requests for item data (GET, multiget, a query with data) through; the
+    // next one and every later connection are cut.
+    void cutAfterFetches(int count)
     {
-        m_multigetLimit = count;
-        m_multigets = 0;
+        m_fetchLimit = count;
+        m_fetches = 0;
     }
     bool wasCut() const { return m_cut; }
     void heal()
     {
-        m_multigetLimit = -1;
+        m_fetchLimit = -1;
         m_cut = false;
     }
 
@@ -150,8 +151,9 @@ private:
                     return; // sent once connected
                 }
                 const QByteArray data = client->readAll();
-                if (data.contains("calendar-multiget") && ++m_multigets > m_multigetLimit
-                    && m_multigetLimit >= 0) {
+                const bool fetch = data.startsWith("GET ") || data.contains("calendar-multiget")
+                        || data.contains("<calendar-data");
+                if (fetch && ++m_fetches > m_fetchLimit && m_fetchLimit >= 0) {
                     // The network goes away: this request and everything after it fails;
                     // answers already under way still arrive.
                     m_cut = true;
@@ -185,8 +187,8 @@ private:
 
     QTcpServer m_server;
     quint16 m_upstreamPort;
-    int m_multigets = 0;
-    int m_multigetLimit = -1;
+    int m_fetches = 0;
+    int m_fetchLimit = -1;
     bool m_cut = false;
 };
 
@@ -246,6 +248,21 @@ struct UnreliableBook
             for (auto it = items.cbegin(); it != items.cend(); ++it) {
                 responses += response(it.key(),
                                       "<d:getetag>" + it->etag + "</d:getetag><d:resourcetype/>");
+            }
+            return multistatus(responses);
+        }
+        if (request.method == "REPORT" && request.body.contains("addressbook-query")) {
+            if (listFails) {
+                return status(503);
+            }
+            // Items that vanish or fail meanwhile are listed without their data.
+            QByteArray responses;
+            for (auto it = items.cbegin(); it != items.cend(); ++it) {
+                QByteArray props = "<d:getetag>" + it->etag + "</d:getetag>";
+                if (!vanished.contains(it.key()) && !fetchFails.contains(it.key())) {
+                    props += "<c:address-data>" + it->data + "</c:address-data>";
+                }
+                responses += response(it.key(), props);
             }
             return multistatus(responses);
         }
@@ -311,6 +328,187 @@ struct UnreliableBook
     }
     bool stallWrites = false;
     int writes = 0;
+};
+
+// A calendar on the scripted server that keeps a history of its changes and answers
+// sync-collection (RFC 6578) from it, besides the listing queries, multiget and GET. Its
+// failures and quirks are switched on by a test.
+struct TokenCalendar
+{
+    enum class Tokens {
+        Working,
+        Unsupported, // no sync-collection report (501)
+        Invalid, // every token it is asked with is no longer valid (403 valid-sync-token)
+        Coarse, // a token stands for a whole second: changes within it are not reported
+    };
+    struct Item
+    {
+        QByteArray data;
+        QByteArray etag;
+    };
+    QMap<QByteArray, Item> items; // path -> item
+    QList<QPair<QByteArray, int>> history; // (path, revision) of every change
+    int revision = 0;
+    Tokens tokens = Tokens::Working;
+    int coarseRevision = 0; // the revision the coarse token stands for
+    int maxPerAnswer = 0; // more changes than this: 507 and the rest in the next answer
+
+    void put(const QByteArray &name, const QByteArray &data)
+    {
+        ++revision;
+        const QByteArray path = "/dav/cal/" + name + ".ics";
+        items.insert(path, {data, "\"e" + QByteArray::number(revision) + "\""});
+        history.append({path, revision});
+    }
+    void remove(const QByteArray &name)
+    {
+        ++revision;
+        const QByteArray path = "/dav/cal/" + name + ".ics";
+        items.remove(path);
+        history.append({path, revision});
+    }
+    QByteArray token() const
+    {
+        return "http://scripted.test/token/"
+                + QByteArray::number(tokens == Tokens::Coarse ? coarseRevision : revision);
+    }
+
+    static QByteArray response(const QByteArray &href, const QByteArray &props)
+    {
+        return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop>" + props
+                + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+    }
+    static ScriptedServer::Reply multistatus(const QByteArray &body)
+    {
+        return ScriptedServer::multistatus("<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" "
+                                           "xmlns:c=\"urn:ietf:params:xml:ns:caldav\" "
+                                           "xmlns:cs=\"http://calendarserver.org/ns/\">"
+                                           + body + "</d:multistatus>");
+    }
+    static ScriptedServer::Reply status(int code, const QByteArray &body = QByteArray())
+    {
+        ScriptedServer::Reply reply;
+        reply.status = code;
+        reply.body = body;
+        if (!body.isEmpty()) {
+            reply.headers = {{"Content-Type", "application/xml; charset=utf-8"}};
+        }
+        return reply;
+    }
+    QByteArray itemProps(const QByteArray &path, bool withData) const
+    {
+        QByteArray props = "<d:getetag>" + items.value(path).etag + "</d:getetag>";
+        if (withData) {
+            props += "<c:calendar-data>" + items.value(path).data + "</c:calendar-data>";
+        }
+        return props;
+    }
+
+    ScriptedServer::Reply answer(const ScriptedServer::Request &request) const
+    {
+        const QByteArray &body = request.body;
+        if (request.method == "PROPFIND" && request.header("Depth") == "0") {
+            return multistatus(response(request.path,
+                                        "<c:calendar-home-set><d:href>/dav/</d:href>"
+                                        "</c:calendar-home-set>"));
+        }
+        if (request.method == "PROPFIND" && request.path == "/dav/") {
+            QByteArray props = "<d:resourcetype><d:collection/><c:calendar/></d:resourcetype>"
+                               "<cs:getctag>ctag-"
+                    + QByteArray::number(revision) + "</cs:getctag>";
+            if (tokens != Tokens::Unsupported) {
+                props += "<d:sync-token>" + token() + "</d:sync-token>";
+            }
+            return multistatus(response("/dav/cal/", props));
+        }
+        if (request.method == "REPORT" && body.contains("sync-collection")) {
+            return syncCollection(body);
+        }
+        if (request.method == "REPORT" && body.contains("calendar-query")) {
+            const bool withData = body.contains("calendar-data");
+            QByteArray responses;
+            // The per-component queries: every item here is an event.
+            if (withData || body.contains("VEVENT")) {
+                for (auto it = items.cbegin(); it != items.cend(); ++it) {
+                    responses += response(it.key(), itemProps(it.key(), withData));
+                }
+            }
+            return multistatus(responses);
+        }
+        if (request.method == "REPORT") {
+            static const QRegularExpression hrefs(QStringLiteral("<[^>]*href[^>]*>([^<]*)<"));
+            QByteArray responses;
+            auto it = hrefs.globalMatch(QString::fromUtf8(body));
+            while (it.hasNext()) {
+                const QByteArray asked = it.next().captured(1).toUtf8();
+                if (items.contains(asked)) {
+                    responses += response(asked, itemProps(asked, true));
+                }
+            }
+            return multistatus(responses);
+        }
+        if (request.method == "GET" && items.contains(request.path)) {
+            ScriptedServer::Reply reply;
+            reply.headers = {{"Content-Type", "text/calendar"},
+                             {"ETag", items.value(request.path).etag}};
+            reply.body = items.value(request.path).data;
+            return reply;
+        }
+        return status(404);
+    }
+
+    ScriptedServer::Reply syncCollection(const QByteArray &body) const
+    {
+        if (tokens == Tokens::Unsupported) {
+            return status(501);
+        }
+        static const QRegularExpression tokenElement(
+                QStringLiteral("<(?:[a-z]+:)?sync-token[^>]*>([^<]*)<"));
+        const QString asked = tokenElement.match(QString::fromUtf8(body)).captured(1);
+        if (tokens == Tokens::Invalid && !asked.isEmpty()) {
+            return status(403,
+                          "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\"><d:valid-sync-token/>"
+                          "</d:error>");
+        }
+        const int since = asked.isEmpty() ? 0 : asked.section(QLatin1Char('/'), -1).toInt();
+        // The changes since the token, each path once, in the order of its last change.
+        QList<QPair<QByteArray, int>> changes;
+        for (const auto &change : history) {
+            if (change.second <= since) {
+                continue;
+            }
+            changes.erase(std::remove_if(changes.begin(), changes.end(),
+                                         [&change](const QPair<QByteArray, int> &c) {
+                                             return c.first == change.first;
+                                         }),
+                          changes.end());
+            changes.append(change);
+        }
+        if (tokens == Tokens::Coarse) {
+            changes.clear();
+        }
+        const bool truncated = maxPerAnswer > 0 && changes.size() > maxPerAnswer;
+        if (truncated) {
+            changes = changes.mid(0, maxPerAnswer);
+        }
+        const bool withData = body.contains("calendar-data");
+        QByteArray responses;
+        for (const auto &change : std::as_const(changes)) {
+            if (items.contains(change.first)) {
+                responses += response(change.first, itemProps(change.first, withData));
+            } else {
+                responses += "<d:response><d:href>" + change.first
+                        + "</d:href><d:status>HTTP/1.1 404 Not Found</d:status></d:response>";
+            }
+        }
+        QByteArray newToken = token();
+        if (truncated) {
+            responses += "<d:response><d:href>/dav/cal/</d:href><d:status>HTTP/1.1 507 "
+                         "Insufficient Storage</d:status></d:response>";
+            newToken = "http://scripted.test/token/" + QByteArray::number(changes.last().second);
+        }
+        return multistatus(responses + "<d:sync-token>" + newToken + "</d:sync-token>");
+    }
 };
 
 } // namespace
@@ -1015,7 +1213,8 @@ private Q_SLOTS:
         QVERIFY(writeFile(folder + QStringLiteral("/old-0.ics"),
                           makeEvent(QStringLiteral("old-0"), QStringLiteral("Edited here"))));
 
-        proxy.cutAfterMultigets(1);
+        // The sync measures a GET and a small multiget before it chooses how to fetch the rest.
+        proxy.cutAfterFetches(2);
         run = ostrel(s, syncArgs);
         QVERIFY(proxy.wasCut());
         QVERIFY2(run.exitCode == 1, qPrintable(run.describe()));
@@ -1185,6 +1384,16 @@ private Q_SLOTS:
                     return reply;
                 }
                 QByteArray responses;
+                if (request.body.contains("calendar-data")) {
+                    // One query for every component, with the data.
+                    for (auto it = events.cbegin(); it != events.cend(); ++it) {
+                        responses += response(it.key(),
+                                              "<d:getetag>" + etagOf(*it)
+                                                      + "</d:getetag><c:calendar-data>" + *it
+                                                      + "</c:calendar-data>");
+                    }
+                    return multistatus(responses);
+                }
                 if (request.body.contains("VEVENT")) {
                     for (auto it = events.cbegin(); it != events.cend(); ++it) {
                         responses +=
@@ -1416,6 +1625,263 @@ private Q_SLOTS:
         }
     }
 
+    // Which requests a sync sent: REPORTs by kind, and the other methods.
+    static QMap<QByteArray, int> requestKinds(const QList<ScriptedServer::Request> &requests)
+    {
+        QMap<QByteArray, int> kinds;
+        for (const ScriptedServer::Request &request : requests) {
+            QByteArray kind = request.method;
+            if (request.method == "REPORT") {
+                for (const char *report : {"sync-collection", "calendar-multiget"}) {
+                    if (request.body.contains(report)) {
+                        kind = report;
+                    }
+                }
+                if (request.body.contains("calendar-query")) {
+                    kind = request.body.contains("calendar-data") ? "query with data"
+                                                                  : "etag query";
+                }
+            }
+            ++kinds[kind];
+        }
+        return kinds;
+    }
+
+    // The hrefs the requests asked data for one by one or in a multiget.
+    static QSet<QByteArray> fetchedPaths(const QList<ScriptedServer::Request> &requests)
+    {
+        QSet<QByteArray> paths;
+        static const QRegularExpression hrefs(QStringLiteral("<[^>]*href[^>]*>([^<]*)<"));
+        for (const ScriptedServer::Request &request : requests) {
+            if (request.method == "GET") {
+                paths.insert(request.path);
+            } else if (request.body.contains("calendar-multiget")) {
+                auto it = hrefs.globalMatch(QString::fromUtf8(request.body));
+                while (it.hasNext()) {
+                    paths.insert(it.next().captured(1).toUtf8());
+                }
+            }
+        }
+        return paths;
+    }
+
+    // The first download lists with data and fetches nothing; a stored token asks for the
+    // changes alone, and only the changed items are fetched; with nothing changed, discovery
+    // is all.
+    void syncPlanByToken()
+    {
+        ScriptedServer server;
+        QVERIFY(server.start());
+        TokenCalendar calendar;
+        for (int i = 0; i < 30; ++i) {
+            const QString name = QStringLiteral("e%1").arg(i);
+            calendar.put(name.toLatin1(), makeEvent(name, name));
+        }
+        server.setHandler([&calendar](const ScriptedServer::Request &request) {
+            return calendar.answer(request);
+        });
+        QTemporaryDir work;
+        const QString dir = work.filePath(QStringLiteral("mirror"));
+        const QString folder = dir + QStringLiteral("/cal");
+        const QStringList arguments = {QStringLiteral("sync"), QStringLiteral("--json"),
+                                       server.url(QStringLiteral("/dav/")).toString(), dir};
+        Run run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QCOMPARE(itemFiles(folder).size(), 30);
+        QMap<QByteArray, int> kinds = requestKinds(server.requests());
+        QCOMPARE(kinds.value("query with data"), 1);
+        QCOMPARE(kinds.value("calendar-multiget") + kinds.value("GET") + kinds.value("etag query"),
+                 0);
+
+        calendar.put("e3", makeEvent(QStringLiteral("e3"), QStringLiteral("Changed 3")));
+        calendar.put("e17", makeEvent(QStringLiteral("e17"), QStringLiteral("Changed 17")));
+        calendar.put("new", makeEvent(QStringLiteral("new"), QStringLiteral("New")));
+        calendar.remove("e9");
+        server.clearRequests();
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        const QJsonObject totals = run.object();
+        QCOMPARE(count(totals, "local", "created"), 1);
+        QCOMPARE(count(totals, "local", "updated"), 2);
+        QCOMPARE(count(totals, "local", "deleted"), 1);
+        QVERIFY(readFile(folder + QStringLiteral("/e3.ics")).contains("Changed 3"));
+        QVERIFY(readFile(folder + QStringLiteral("/new.ics")).contains("SUMMARY:New"));
+        QVERIFY(!QFile::exists(folder + QStringLiteral("/e9.ics")));
+        kinds = requestKinds(server.requests());
+        QCOMPARE(kinds.value("sync-collection"), 1);
+        QCOMPARE(kinds.value("query with data") + kinds.value("etag query"), 0);
+        const QSet<QByteArray> changed = {"/dav/cal/e3.ics", "/dav/cal/e17.ics",
+                                          "/dav/cal/new.ics"};
+        QVERIFY(changed.contains(fetchedPaths(server.requests())));
+
+        // A file deleted here goes on the server without a listing.
+        QVERIFY(QFile::remove(folder + QStringLiteral("/e20.ics")));
+        server.clearRequests();
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QCOMPARE(count(run.object(), "server", "deleted"), 1);
+        kinds = requestKinds(server.requests());
+        QCOMPARE(kinds.value("DELETE"), 1);
+        QCOMPARE(kinds.value("query with data") + kinds.value("etag query"), 0);
+
+        server.clearRequests();
+        calendar.remove("e20"); // what the DELETE did
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        server.clearRequests();
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        for (const ScriptedServer::Request &request : server.requests()) {
+            QVERIFY2(request.method == "PROPFIND", request.method.constData());
+        }
+    }
+
+    void syncTokenTrouble_data()
+    {
+        QTest::addColumn<int>("tokens");
+        QTest::addColumn<int>("maxPerAnswer");
+        QTest::addColumn<QByteArray>("expectedListing"); // the request kind that must be sent
+        QTest::newRow("507: the rest in the next answer")
+                << int(TokenCalendar::Tokens::Working) << 2 << QByteArray("sync-collection");
+        QTest::newRow("invalid token: listed in full")
+                << int(TokenCalendar::Tokens::Invalid) << 0 << QByteArray("etag query");
+        QTest::newRow("report unsupported: listed")
+                << int(TokenCalendar::Tokens::Unsupported) << 0 << QByteArray("etag query");
+        QTest::newRow("no change reported, but the change tag moved: listed")
+                << int(TokenCalendar::Tokens::Coarse) << 0 << QByteArray("etag query");
+    }
+
+    // Whatever goes wrong with the token, the changes arrive, and the next run knows what it
+    // learnt.
+    void syncTokenTrouble()
+    {
+        QFETCH(int, tokens);
+        QFETCH(int, maxPerAnswer);
+        QFETCH(QByteArray, expectedListing);
+        ScriptedServer server;
+        QVERIFY(server.start());
+        TokenCalendar calendar;
+        for (int i = 0; i < 10; ++i) {
+            const QString name = QStringLiteral("e%1").arg(i);
+            calendar.put(name.toLatin1(), makeEvent(name, name));
+        }
+        calendar.coarseRevision = calendar.revision;
+        server.setHandler([&calendar](const ScriptedServer::Request &request) {
+            return calendar.answer(request);
+        });
+        QTemporaryDir work;
+        const QString dir = work.filePath(QStringLiteral("mirror"));
+        const QString folder = dir + QStringLiteral("/cal");
+        const QStringList arguments = {QStringLiteral("sync"), QStringLiteral("--json"),
+                                       server.url(QStringLiteral("/dav/")).toString(), dir};
+        Run run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+
+        calendar.tokens = TokenCalendar::Tokens(tokens);
+        calendar.maxPerAnswer = maxPerAnswer;
+        for (int i = 0; i < 5; ++i) {
+            const QString name = QStringLiteral("e%1").arg(i);
+            calendar.put(name.toLatin1(), makeEvent(name, QStringLiteral("Changed %1").arg(i)));
+        }
+        calendar.remove("e8");
+        server.clearRequests();
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        const QJsonObject totals = run.object();
+        QCOMPARE(count(totals, "local", "updated"), 5);
+        QCOMPARE(count(totals, "local", "deleted"), 1);
+        QVERIFY(readFile(folder + QStringLiteral("/e4.ics")).contains("Changed 4"));
+        QMap<QByteArray, int> kinds = requestKinds(server.requests());
+        QVERIFY2(kinds.value(expectedListing) > 0, qPrintable(run.describe()));
+        if (maxPerAnswer > 0) {
+            QVERIFY(kinds.value("sync-collection") > 1);
+            QCOMPARE(kinds.value("etag query") + kinds.value("query with data"), 0);
+        }
+
+        // The next change: an unsupported report is not asked for again; a fresh token works.
+        if (calendar.tokens == TokenCalendar::Tokens::Invalid) {
+            calendar.tokens = TokenCalendar::Tokens::Working;
+        }
+        calendar.coarseRevision = calendar.revision + 1;
+        calendar.put("e6", makeEvent(QStringLiteral("e6"), QStringLiteral("Changed 6")));
+        server.clearRequests();
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QCOMPARE(count(run.object(), "local", "updated"), 1);
+        QVERIFY(readFile(folder + QStringLiteral("/e6.ics")).contains("Changed 6"));
+        kinds = requestKinds(server.requests());
+        switch (calendar.tokens) {
+        case TokenCalendar::Tokens::Unsupported:
+            QCOMPARE(kinds.value("sync-collection"), 0);
+            QCOMPARE(kinds.value("etag query"), 3);
+            break;
+        case TokenCalendar::Tokens::Coarse:
+            QCOMPARE(kinds.value("etag query"), 3);
+            break;
+        default:
+            QCOMPARE(kinds.value("sync-collection"), 1);
+            QCOMPARE(kinds.value("etag query"), 0);
+            break;
+        }
+    }
+
+    void collectionsAtOnce_data() { addServers(); }
+
+    // Several collections of an account sync at once; the files are those that syncing them
+    // one after the other gives.
+    void collectionsAtOnce()
+    {
+        QFETCH(QString, serverName);
+        const RealServer &s = server(serverName);
+        OSTREL_REQUIRE_SERVER(s);
+        QList<QUrl> calendars;
+        for (int c = 0; c < 3; ++c) {
+            const QUrl url = newCalendar(s, QStringLiteral("together"));
+            for (int i = 0; i < 15; ++i) {
+                const QString uid = QStringLiteral("c%1-e%2").arg(c).arg(i);
+                QVERIFY(RealServers::putItem(
+                        s, RealServers::childUrl(url, uid + QStringLiteral(".ics")),
+                        makeEvent(uid, uid), "text/calendar"));
+            }
+            calendars.append(url);
+        }
+        QTemporaryDir work;
+        const QString together = work.filePath(QStringLiteral("together"));
+        const QString apart = work.filePath(QStringLiteral("apart"));
+        Run run = ostrel(s,
+                         {QStringLiteral("sync"), QStringLiteral("--json"),
+                          s.principalUrl.toString(), together});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        // The report lists the collections in the order of discovery, whatever finished first.
+        QStringList reported;
+        for (const QJsonValue &c : run.object().value(QStringLiteral("collections")).toArray()) {
+            reported.append(c.toObject().value(QStringLiteral("url")).toString());
+        }
+        const Run again = ostrel(s,
+                                 {QStringLiteral("sync"), QStringLiteral("--json"),
+                                  s.principalUrl.toString(), together});
+        QStringList reportedAgain;
+        for (const QJsonValue &c : again.object().value(QStringLiteral("collections")).toArray()) {
+            reportedAgain.append(c.toObject().value(QStringLiteral("url")).toString());
+        }
+        QCOMPARE(reportedAgain, reported);
+        for (const QUrl &url : std::as_const(calendars)) {
+            run = ostrel(s,
+                         {QStringLiteral("sync"), QStringLiteral("--json"), url.toString(), apart});
+            QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        }
+        for (const QUrl &url : std::as_const(calendars)) {
+            const QString name = url.path().section(QLatin1Char('/'), -2, -2);
+            const QStringList files = itemFiles(together + QLatin1Char('/') + name);
+            QCOMPARE(files.size(), 15);
+            QCOMPARE(itemFiles(apart + QLatin1Char('/') + name), files);
+            for (const QString &file : files) {
+                QCOMPARE(readFile(together + QLatin1Char('/') + name + QLatin1Char('/') + file),
+                         readFile(apart + QLatin1Char('/') + name + QLatin1Char('/') + file));
+            }
+        }
+    }
+
     // Hrefs are outside input: whatever a server writes, files land inside DIR, one per item.
     void hostileHrefs()
     {
@@ -1484,6 +1950,16 @@ private Q_SLOTS:
                     responses += response(item.href,
                                           "<d:getetag>\"" + item.data.toHex().left(16)
                                                   + "\"</d:getetag><d:resourcetype/>");
+                }
+                return multistatus(responses);
+            }
+            if (request.method == "REPORT" && request.body.contains("addressbook-query")) {
+                QByteArray responses;
+                for (const Item &item : items) {
+                    responses += response(item.href,
+                                          "<d:getetag>\"" + item.data.toHex().left(16)
+                                                  + "\"</d:getetag><c:address-data>" + item.data
+                                                  + "</c:address-data>");
                 }
                 return multistatus(responses);
             }

@@ -14,24 +14,28 @@ Progress::~Progress()
 
 void Progress::addTotal(int count)
 {
+    QMutexLocker lock(&m_mutex);
     m_total += count;
     draw(false);
 }
 
 void Progress::advance(int count)
 {
+    QMutexLocker lock(&m_mutex);
     m_done += count;
     draw(m_done >= m_total);
 }
 
 void Progress::setLabel(const QString &label)
 {
+    QMutexLocker lock(&m_mutex);
     m_label = label;
     draw(true);
 }
 
 void Progress::clear()
 {
+    QMutexLocker lock(&m_mutex);
     if (m_enabled && m_shown) {
         std::fputs("\r\033[K", stderr);
         std::fflush(stderr);

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QString>
 
 namespace OstrelTool {
 
 // "items fetched of total" on stderr, redrawn in place; silent unless stderr is a terminal.
+// Collections synced in threads of their own share one.
 class Progress
 {
 public:
@@ -21,6 +23,7 @@ public:
 private:
     void draw(bool force);
 
+    QMutex m_mutex;
     bool m_enabled = false;
     bool m_shown = false;
     int m_done = 0;

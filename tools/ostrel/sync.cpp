@@ -19,23 +19,27 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
+#include <QMutex>
 #include <QSet>
+#include <QThread>
 #include <QUuid>
 
 #include <atomic>
 #include <csignal>
+#include <functional>
+#include <limits>
 #include <memory>
+#include <vector>
 
 namespace OstrelTool {
 
 namespace {
 
-// Measured with 2000 events: Radicale syncs fastest with batches of 100 and a few in flight
-// (it closes every connection, so parallel requests hide the reconnects); Xandikos costs the
-// same per item whatever the batch. Larger batches make a failed batch (to be split) dearer.
+// Larger batches make a failed batch (to be split) dearer; how many go at a time and whether
+// multigets are the way at all is measured per server (see ItemFetcher::choose()).
 constexpr int MultigetBatchSize = 100;
-constexpr int FetchesInFlight = 4;
 constexpr int WritesInFlight = 4;
+constexpr int CollectionsAtOnce = 3;
 // How often the state is saved while items arrive, so that an interrupted run keeps most of
 // its work. A save writes what changed and first flushes the files written since the last
 // one (one syncfs); saves are also spaced at least this many times their own cost, so that
@@ -147,19 +151,65 @@ enum class FetchPurpose {
 
 struct LocalRead;
 
+// Error lines of collections synced at once, in the order of the collections: those of the
+// first unfinished one are printed at once, the others when their turn comes.
+class Console
+{
+public:
+    Console(int count, Progress *progress)
+        : m_pending(count), m_done(count, false), m_progress(progress)
+    { }
+
+    void error(int index, const QString &line)
+    {
+        QMutexLocker lock(&m_mutex);
+        if (index == m_head) {
+            m_progress->clear();
+            printErr(line);
+        } else {
+            m_pending[index].append(line);
+        }
+    }
+    void finish(int index)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_done[index] = true;
+        while (m_head < m_pending.size() && m_done[m_head]) {
+            ++m_head;
+            if (m_head < m_pending.size() && !m_pending[m_head].isEmpty()) {
+                m_progress->clear();
+                for (const QString &line : std::as_const(m_pending[m_head])) {
+                    printErr(line);
+                }
+                m_pending[m_head].clear();
+            }
+        }
+    }
+
+private:
+    QMutex m_mutex;
+    int m_head = 0;
+    QList<QStringList> m_pending;
+    QList<bool> m_done;
+    Progress *m_progress;
+};
+
 class CollectionSync
 {
 public:
     CollectionSync(const QString &root, const Ostrel::DavCollection &collection,
                    CollectionState *state, CollectionReport *report, const SyncStateStore &store,
-                   bool pullOnly, Progress *progress)
+                   bool pullOnly, Progress *progress, Console *console, int index)
         : m_root(root),
           m_collection(collection),
           m_state(state),
           m_report(report),
           m_store(store),
           m_pullOnly(pullOnly),
-          m_progress(progress)
+          m_progress(progress),
+          m_console(console),
+          m_index(index),
+          m_costs(FetchCosts::fromHints(state->hints))
     {
         const bool contacts = collection.contentTypes().testFlag(Ostrel::DavCollection::Contacts)
                 || collection.url().protocol() == Ostrel::CardDav;
@@ -178,8 +228,7 @@ private:
 
     void error(const QString &message)
     {
-        m_progress->clear();
-        printErr(QStringLiteral("ostrel sync: %1").arg(message));
+        m_console->error(m_index, QStringLiteral("ostrel sync: %1").arg(message));
         m_report->errors.append(message);
     }
     void conflict(const QString &file, const QString &conflictFile, const QString &reason)
@@ -192,7 +241,11 @@ private:
     bool checkpoint(bool force);
     void scanLocal();
     LocalStatus localStatus(const QString &id);
-    bool list();
+    bool onCollectionServer(const Ostrel::DavItem &item);
+    bool list(bool withData);
+    enum class SyncResult { Done, NotTrusted, TokenInvalid, Unsupported, Failed };
+    SyncResult syncCollection(bool withData);
+    bool listAndSync();
     void plan();
     void fetch(const QHash<QString, FetchPurpose> &purposes);
     void fetched(const QString &id, const Ostrel::DavItem &item, FetchPurpose purpose);
@@ -208,6 +261,8 @@ private:
     void resolve(const QString &id, const Ostrel::DavItem &serverItem, const QByteArray &localData,
                  const QString &reason);
     QUrl urlFor(const QString &id) const;
+    int collectionSize() const;
+    bool listingWithDataAllowed() const;
     void recordInStep(SyncEntry *entry, const QString &etag, const QByteArray &data);
     void adopt(const QString &id, const Ostrel::DavItem &item);
     // False (and said so) when the file is no whole item: it is not sent.
@@ -220,12 +275,16 @@ private:
     const SyncStateStore &m_store;
     bool m_pullOnly;
     Progress *m_progress;
+    Console *m_console;
+    int m_index;
+    FetchCosts m_costs;
     QString m_extension;
     QString m_folderPath;
 
     QHash<QString, LocalStatus> m_local; // per tracked id
     QStringList m_untracked; // local files no entry knows
     bool m_listingComplete = false;
+    QString m_newSyncToken; // to store once this run's changes are recorded
     QHash<QString, Ostrel::DavItem> m_listed; // remote id -> listed item (no data)
     QSet<QString> m_changedOnServer;
     QSet<QString> m_deletedOnServer;
@@ -340,7 +399,24 @@ void CollectionSync::scanLocal()
     }
 }
 
-bool CollectionSync::list()
+bool CollectionSync::onCollectionServer(const Ostrel::DavItem &item)
+{
+    const QUrl collectionUrl = m_collection.url().url();
+    const QUrl url = item.url().url();
+    // Credentials go only where the collection is; an href naming another server would carry
+    // them there.
+    const int defaultPort = collectionUrl.scheme() == QLatin1String("https") ? 443 : 80;
+    if (url.scheme() != collectionUrl.scheme()
+        || url.host().compare(collectionUrl.host(), Qt::CaseInsensitive) != 0
+        || url.port(defaultPort) != collectionUrl.port(defaultPort)) {
+        error(QStringLiteral("%1: skipping an item on another server: %2")
+                      .arg(m_state->url, item.url().toDisplayString()));
+        return false;
+    }
+    return true;
+}
+
+bool CollectionSync::list(bool withData)
 {
     auto cache = std::make_shared<Ostrel::EtagCache>();
     for (auto it = m_state->items.cbegin(); it != m_state->items.cend(); ++it) {
@@ -352,7 +428,11 @@ bool CollectionSync::list()
     std::unique_ptr<Ostrel::DavItemsListJob> job(
             new Ostrel::DavItemsListJob(m_collection.url(), cache));
     job->setAutoDelete(false);
+    job->setFetchItemData(withData);
+    QElapsedTimer clock;
+    clock.start();
     const bool ok = job->exec();
+    const double seconds = clock.nsecsElapsed() / 1e9;
     m_report->listed = true;
     if (!ok) {
         error(QStringLiteral("%1: listing failed, nothing is deleted on either side this time: %2")
@@ -360,22 +440,18 @@ bool CollectionSync::list()
     }
     m_listingComplete = ok;
 
-    const QUrl collectionUrl = m_collection.url().url();
     const Ostrel::DavItem::List items = job->items();
     for (const Ostrel::DavItem &item : items) {
-        const QUrl url = item.url().url();
-        // Credentials go only where the collection is; an href naming another server would
-        // carry them there.
-        const int defaultPort = collectionUrl.scheme() == QLatin1String("https") ? 443 : 80;
-        if (url.scheme() != collectionUrl.scheme()
-            || url.host().compare(collectionUrl.host(), Qt::CaseInsensitive) != 0
-            || url.port(defaultPort) != collectionUrl.port(defaultPort)) {
-            error(QStringLiteral("%1: skipping an item on another server: %2")
-                          .arg(m_state->url, item.url().toDisplayString()));
+        if (!onCollectionServer(item)) {
             m_listingComplete = false;
             continue;
         }
         m_listed.insert(item.url().toDisplayString(), item);
+    }
+    // An etag listing costs about what one with data does (Radicale 0.35 s and 0.37 s, Xandikos
+    // 0.29 s and 0.31 s, 1,000 to 5,000 events): either tells what listing with data would.
+    if (ok && !items.isEmpty() && (withData || m_costs.listSecs < 0)) {
+        m_costs.setListing(seconds, int(items.size()));
     }
     const Ostrel::DavItem::List changed = job->changedItems();
     for (const Ostrel::DavItem &item : changed) {
@@ -515,6 +591,148 @@ QUrl CollectionSync::urlFor(const QString &id) const
     QUrl url(id, QUrl::TolerantMode);
     url.setUserInfo(m_collection.url().url().userInfo(), QUrl::TolerantMode);
     return url;
+}
+
+int CollectionSync::collectionSize() const
+{
+    return int(qMax(m_listed.size(), m_state->items.size()));
+}
+
+bool CollectionSync::listingWithDataAllowed() const
+{
+    const Ostrel::Protocol protocol = m_collection.url().protocol();
+    return protocol == Ostrel::CalDav || protocol == Ostrel::CardDav;
+}
+
+// Whether the sync-collection report should bring the changed items' data along. Measured:
+// Radicale fetches for 0.2 ms per item, so the changed items go in one multiget after the
+// report, whose cost then depends on nothing but them. Xandikos takes about as long per item
+// in the report as in a multiget or a GET (12 ms at 1,000 events, 55-70 ms at 5,000), where
+// its listing with data costs 0.35 s and 1.6-2 s in all: at 1,000 events the data of 10
+// changed items is best in the report, at 5,000 the 50 changed are best taken by the listing
+// after it. So the data comes along where fetching is dear (over 2 ms per item) and the last
+// run's count of changes at that price stays below the listing's cost.
+constexpr double DataInReportAboveSecs = 0.002;
+const QString lastChangesKey = QStringLiteral("lastChanges");
+
+CollectionSync::SyncResult CollectionSync::syncCollection(bool withData)
+{
+    std::unique_ptr<Ostrel::DavSyncCollectionJob> job(
+            new Ostrel::DavSyncCollectionJob(m_collection.url(), m_state->syncToken));
+    job->setAutoDelete(false);
+    job->setFetchItemData(withData);
+    m_report->listed = true;
+    if (!job->exec()) {
+        if (job->isTokenInvalid()) {
+            return SyncResult::TokenInvalid;
+        }
+        if (job->isUnsupported()) {
+            return SyncResult::Unsupported;
+        }
+        error(QStringLiteral("%1: asking for changes failed, nothing is deleted on either side "
+                             "this time: %2")
+                      .arg(m_state->url, errorLine(job.get())));
+        m_listingComplete = false;
+        return SyncResult::Failed;
+    }
+    const Ostrel::DavItem::List changed = job->changedItems();
+    const QStringList removed = job->removedIds();
+    // A server whose tokens count whole seconds reports nothing for a change made in the
+    // second of the token; the change tag tells.
+    if (changed.isEmpty() && removed.isEmpty() && m_collection.CTag() != m_state->ctag) {
+        return SyncResult::NotTrusted;
+    }
+    bool complete = !job->isTruncated();
+    for (const Ostrel::DavItem &item : changed) {
+        if (!onCollectionServer(item)) {
+            complete = false;
+            continue;
+        }
+        const QString id = item.url().toDisplayString();
+        m_listed.insert(id, item);
+        const auto entry = m_state->items.constFind(id);
+        // Our own writes come back with the etag they were recorded with.
+        if (entry == m_state->items.cend() || entry->sha256.isEmpty() || entry->etag.isEmpty()
+            || entry->etag != item.etag()) {
+            m_changedOnServer.insert(id);
+        }
+    }
+    for (const QString &id : removed) {
+        if (m_state->items.contains(id) && !m_listed.contains(id)) {
+            m_deletedOnServer.insert(id);
+        }
+    }
+    // Every other entry is on the server as it was recorded.
+    const Ostrel::Protocol protocol = m_collection.url().protocol();
+    for (auto it = m_state->items.cbegin(); it != m_state->items.cend(); ++it) {
+        if (!m_listed.contains(it.key()) && !m_deletedOnServer.contains(it.key())) {
+            m_listed.insert(it.key(),
+                            Ostrel::DavItem(Ostrel::DavUrl(urlFor(it.key()), protocol), QString(),
+                                            QByteArray(), it->etag));
+        }
+    }
+    m_listingComplete = complete;
+    m_newSyncToken = job->syncToken();
+    const QString changes = QString::number(m_changedOnServer.size());
+    if (m_state->hints.value(lastChangesKey) != changes) {
+        m_state->hints.insert(lastChangesKey, changes);
+        m_dirty = true;
+    }
+    return SyncResult::Done;
+}
+
+// The cheapest way to learn what changed: a first download lists with data (one request, no
+// fetches after it); a stored sync token asks for the changes alone; otherwise the etags are
+// listed and compared.
+bool CollectionSync::listAndSync()
+{
+    bool anyConfirmed = false;
+    bool allConfirmed = true;
+    for (auto it = m_local.cbegin(); it != m_local.cend(); ++it) {
+        const bool confirmed = it.value() != LocalStatus::Unconfirmed;
+        anyConfirmed = anyConfirmed || confirmed;
+        allConfirmed = allConfirmed && confirmed;
+    }
+    if (!anyConfirmed) {
+        m_newSyncToken = m_collection.syncToken();
+        return list(listingWithDataAllowed());
+    }
+    // An unconfirmed entry (a create whose answer never came, a download cut short) may be on
+    // the server from before the token: only a listing tells.
+    if (!m_state->syncToken.isEmpty() && !m_state->syncCollectionUnsupported && allConfirmed) {
+        double cheapest = std::numeric_limits<double>::infinity();
+        for (const double perItem : {m_costs.multigetPerItem, m_costs.getPerItem}) {
+            if (perItem >= 0) {
+                cheapest = qMin(cheapest, perItem);
+            }
+        }
+        bool expectedKnown = false;
+        const int expected = m_state->hints.value(lastChangesKey).toInt(&expectedKnown);
+        const bool withData = !qIsInf(cheapest) && cheapest > DataInReportAboveSecs && expectedKnown
+                && m_costs.listSecs >= 0 && expected * cheapest < m_costs.listSecs;
+        switch (syncCollection(withData)) {
+        case SyncResult::Done:
+            return true;
+        case SyncResult::Failed:
+            return false;
+        case SyncResult::TokenInvalid:
+            m_state->syncToken.clear();
+            m_dirty = true;
+            break;
+        case SyncResult::Unsupported:
+            m_state->syncCollectionUnsupported = true;
+            m_state->syncToken.clear();
+            m_dirty = true;
+            break;
+        case SyncResult::NotTrusted:
+            break;
+        }
+        m_listed.clear();
+        m_changedOnServer.clear();
+        m_deletedOnServer.clear();
+    }
+    m_newSyncToken = m_state->syncCollectionUnsupported ? QString() : m_collection.syncToken();
+    return list(false);
 }
 
 bool CollectionSync::takeServerVersion(const QString &id, const Ostrel::DavItem &item)
@@ -674,15 +892,27 @@ void CollectionSync::fetch(const QHash<QString, FetchPurpose> &purposes)
     // A stable order (by id) keeps batches and file writes predictable.
     QStringList ids = purposes.keys();
     ids.sort();
+    m_progress->setLabel(m_state->folder);
+    m_progress->addTotal(int(ids.size()));
     for (const QString &id : std::as_const(ids)) {
+        // What the listing brought along needs no fetching; its bytes are let go once written.
+        auto listed = m_listed.find(id);
+        if (listed != m_listed.end() && !listed->data().isEmpty()) {
+            m_progress->advance();
+            fetched(id, *listed, purposes.value(id));
+            listed->setData(QByteArray());
+            continue;
+        }
         requests.append({urlFor(id), id});
     }
-    m_progress->setLabel(m_state->folder);
-    m_progress->addTotal(int(requests.size()));
+    if (requests.isEmpty()) {
+        checkpoint(true);
+        return;
+    }
 
-    ItemFetcher fetcher(m_collection.url());
+    ItemFetcher fetcher(m_collection.url(), &m_costs, collectionSize());
     fetcher.setBatchSize(MultigetBatchSize);
-    fetcher.setMaxInFlight(FetchesInFlight);
+    fetcher.setListingAllowed(listingWithDataAllowed());
     QObject::connect(&fetcher, &ItemFetcher::fetched,
                      [this, &purposes](const QString &id, const Ostrel::DavItem &item) {
                          m_progress->advance();
@@ -704,6 +934,9 @@ void CollectionSync::fetch(const QHash<QString, FetchPurpose> &purposes)
                          error(QStringLiteral("%1: %2").arg(id, message));
                      });
     fetcher.fetchAll(requests);
+    const QMap<QString, QString> hints = m_state->hints;
+    m_costs.toHints(&m_state->hints);
+    m_dirty = m_dirty || hints != m_state->hints;
     checkpoint(true);
 }
 
@@ -987,12 +1220,16 @@ void CollectionSync::run()
             }
         }
     }
-    if (!ctag.isEmpty() && ctag == m_state->ctag && !localChanges) {
+    // Unchanged when the change tag says so, or without one, the sync token.
+    const QString token = m_collection.syncToken();
+    const bool unchanged = !ctag.isEmpty() ? ctag == m_state->ctag
+                                           : !token.isEmpty() && token == m_state->syncToken;
+    if (unchanged && !localChanges) {
         checkpoint(true);
         return;
     }
 
-    const bool listed = list();
+    const bool listed = listAndSync();
     plan();
     checkpoint(true);
     fetch(m_toFetch);
@@ -1010,7 +1247,71 @@ void CollectionSync::run()
         m_state->ctag = newCtag;
         m_dirty = true;
     }
+    // Stored with (and not before) the changes it covers; a token from before our own writes
+    // reports them next time, and their etags tell them apart.
+    if (clean && m_state->syncToken != m_newSyncToken) {
+        m_state->syncToken = m_newSyncToken;
+        m_dirty = true;
+    }
+    const QMap<QString, QString> hints = m_state->hints;
+    m_costs.toHints(&m_state->hints);
+    m_dirty = m_dirty || hints != m_state->hints;
     checkpoint(true);
+}
+
+struct CollectionTask
+{
+    Ostrel::DavCollection collection;
+    int stateIndex = -1;
+    CollectionState *state = nullptr;
+    CollectionReport report;
+};
+
+// How many collections of one account are synced at once. A server whose fetches were
+// measured to be no faster with parallel requests (Radicale: one interpreter lock; 4
+// connections at once took 6.3 s where the same requests one after the other took 3.3 s) is
+// given one collection at a time as well.
+int collectionsAtOnce(const QList<CollectionState> &states, Ostrel::Protocol protocol)
+{
+    const QString protocolName = Ostrel::ProtocolInfo::protocolName(protocol);
+    for (const CollectionState &state : states) {
+        if (state.protocol == protocolName && FetchCosts::fromHints(state.hints).inFlight == 1) {
+            return 1;
+        }
+    }
+    return CollectionsAtOnce;
+}
+
+// Runs `work(index)` for every task, at most `atOnce` at a time, each in a thread of its own:
+// the jobs of a collection wait in nested event loops, which one thread cannot interleave.
+// Ferry gives each thread its own network access manager.
+void runCollections(const std::vector<std::unique_ptr<CollectionTask>> &tasks, int atOnce,
+                    const std::function<void(int)> &work)
+{
+    QEventLoop loop;
+    int next = 0;
+    int running = 0;
+    std::function<void()> startMore = [&]() {
+        while (running < atOnce && next < int(tasks.size())) {
+            const int index = next++;
+            ++running;
+            QThread *thread = QThread::create(work, index);
+            QObject::connect(thread, &QThread::finished, &loop, [&, thread]() {
+                thread->wait();
+                delete thread;
+                --running;
+                startMore();
+                if (running == 0 && next >= int(tasks.size())) {
+                    loop.quit();
+                }
+            });
+            thread->start();
+        }
+    };
+    startMore();
+    if (running > 0) {
+        loop.exec();
+    }
 }
 
 } // namespace
@@ -1088,6 +1389,7 @@ int runSync(const QStringList &arguments)
 
     Progress progress;
     QList<CollectionReport> reports;
+    std::vector<std::unique_ptr<CollectionTask>> tasks;
     QSet<QString> seen;
     for (const Ostrel::DavCollection &collection : collections) {
         const QString id = collection.url().toDisplayString();
@@ -1113,12 +1415,28 @@ int runSync(const QStringList &arguments)
             states.append(fresh);
             stateIt = states.end() - 1;
         }
-        CollectionReport report;
-        report.url = id;
-        report.folder = stateIt->folder;
-        CollectionSync sync(root, collection, &*stateIt, &report, store, pullOnly, &progress);
+        auto task = std::make_unique<CollectionTask>();
+        task->collection = collection;
+        task->stateIndex = int(stateIt - states.begin());
+        task->report.url = id;
+        task->report.folder = stateIt->folder;
+        tasks.push_back(std::move(task));
+    }
+    // `states` grows no more: pointers into it stay valid from here on.
+    for (const auto &task : tasks) {
+        task->state = &states[task->stateIndex];
+    }
+
+    Console console(int(tasks.size()), &progress);
+    runCollections(tasks, collectionsAtOnce(states, cl.protocol()), [&](int index) {
+        CollectionTask &task = *tasks[size_t(index)];
+        CollectionSync sync(root, task.collection, task.state, &task.report, store, pullOnly,
+                            &progress, &console, index);
         sync.run();
-        reports.append(report);
+        console.finish(index);
+    });
+    for (const auto &task : tasks) {
+        reports.append(task->report);
     }
     progress.clear();
 
