@@ -206,6 +206,31 @@ QString errorLine(const Ostrel::DavJobBase *job)
     return line.isEmpty() ? job->errorText().simplified() : line;
 }
 
+bool runJob(Ostrel::DavJobBase *job)
+{
+    job->setAutoDelete(false);
+    return job->exec();
+}
+
+QString errorPrefix(const QString &command, const QString &subject)
+{
+    return QStringLiteral("ostrel %1: %2: ").arg(command, subject);
+}
+
+void printJobError(const QString &command, const QString &subject, const Ostrel::DavJobBase *job)
+{
+    printErr(errorPrefix(command, subject) + errorLine(job));
+}
+
+bool runJobOrPrintError(const QString &command, const QString &subject, Ostrel::DavJobBase *job)
+{
+    if (runJob(job)) {
+        return true;
+    }
+    printJobError(command, subject, job);
+    return false;
+}
+
 void printOut(const QString &line)
 {
     writeOut(line.toUtf8() + '\n');

@@ -56,6 +56,16 @@ QString displayUrl(const Ostrel::DavUrl &url);
 QString errorLine(const Ostrel::DavJobBase *job);
 QString errorLine(const Ostrel::Error &error, int responseCode);
 
+// The preamble of every command's request: runs `job` to its end and keeps it (no auto-delete)
+// so that its answer can be read.
+bool runJob(Ostrel::DavJobBase *job);
+// "ostrel COMMAND: SUBJECT: ", the start of a command's error line about SUBJECT.
+QString errorPrefix(const QString &command, const QString &subject);
+// The failure of a command's request on stderr: errorPrefix() and the job's error line.
+void printJobError(const QString &command, const QString &subject, const Ostrel::DavJobBase *job);
+// runJob(), then printJobError() if the job failed; returns whether it succeeded.
+bool runJobOrPrintError(const QString &command, const QString &subject, Ostrel::DavJobBase *job);
+
 void printOut(const QString &line);
 void printErr(const QString &line);
 void writeOut(const QByteArray &bytes);

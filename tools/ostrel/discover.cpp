@@ -35,10 +35,7 @@ int runDiscover(const QStringList &arguments)
 
     std::unique_ptr<Ostrel::DavCollectionsFetchJob> job(
             new Ostrel::DavCollectionsFetchJob(Ostrel::DavUrl(url, cl.protocol())));
-    job->setAutoDelete(false);
-    if (!job->exec()) {
-        printErr(QStringLiteral("ostrel discover: %1: %2")
-                         .arg(displayUrl(url), errorLine(job.get())));
+    if (!runJobOrPrintError(QStringLiteral("discover"), displayUrl(url), job.get())) {
         return ExitFailure;
     }
     const Ostrel::DavCollection::List collections = job->collections();

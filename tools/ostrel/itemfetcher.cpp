@@ -246,9 +246,8 @@ void ItemFetcher::runRound(Method method, QList<Request> round)
 void ItemFetcher::runListing(const QList<Request> &round)
 {
     std::unique_ptr<Ostrel::DavItemsListJob> job(new Ostrel::DavItemsListJob(m_collection, {}));
-    job->setAutoDelete(false);
     job->setFetchItemData(true);
-    if (!job->exec()) {
+    if (!runJob(job.get())) {
         const QString message = errorLine(job.get());
         const int code = job->latestResponseCode();
         // A 404 of the collection says nothing of its items: none is taken for gone.

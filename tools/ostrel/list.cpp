@@ -33,9 +33,7 @@ int runList(const QStringList &arguments)
 
     std::unique_ptr<Ostrel::DavItemsListJob> job(new Ostrel::DavItemsListJob(
             Ostrel::DavUrl(url, cl.protocol()), std::make_shared<Ostrel::EtagCache>()));
-    job->setAutoDelete(false);
-    if (!job->exec()) {
-        printErr(QStringLiteral("ostrel list: %1: %2").arg(displayUrl(url), errorLine(job.get())));
+    if (!runJobOrPrintError(QStringLiteral("list"), displayUrl(url), job.get())) {
         return ExitFailure;
     }
     const Ostrel::DavItem::List items = job->items();

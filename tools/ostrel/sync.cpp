@@ -135,10 +135,7 @@ int runSync(const QStringList &arguments)
 
     std::unique_ptr<Ostrel::DavCollectionsFetchJob> discovery(
             new Ostrel::DavCollectionsFetchJob(Ostrel::DavUrl(url, cl.protocol())));
-    discovery->setAutoDelete(false);
-    if (!discovery->exec()) {
-        printErr(QStringLiteral("ostrel sync: %1: %2")
-                         .arg(displayUrl(url), errorLine(discovery.get())));
+    if (!runJobOrPrintError(QStringLiteral("sync"), displayUrl(url), discovery.get())) {
         return ExitFailure;
     }
     const Ostrel::DavCollection::List collections = discovery->collections();

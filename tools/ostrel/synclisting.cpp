@@ -34,11 +34,10 @@ bool CollectionSync::list(bool withData)
     }
     std::unique_ptr<Ostrel::DavItemsListJob> job(
             new Ostrel::DavItemsListJob(m_collection.url(), cache));
-    job->setAutoDelete(false);
     job->setFetchItemData(withData);
     QElapsedTimer clock;
     clock.start();
-    const bool ok = job->exec();
+    const bool ok = runJob(job.get());
     const double seconds = clock.nsecsElapsed() / 1e9;
     m_report->listed = true;
     if (!ok) {
@@ -98,10 +97,9 @@ CollectionSync::SyncResult CollectionSync::syncCollection(bool withData)
 {
     std::unique_ptr<Ostrel::DavSyncCollectionJob> job(
             new Ostrel::DavSyncCollectionJob(m_collection.url(), m_state->syncToken));
-    job->setAutoDelete(false);
     job->setFetchItemData(withData);
     m_report->listed = true;
-    if (!job->exec()) {
+    if (!runJob(job.get())) {
         if (job->isTokenInvalid()) {
             return SyncResult::TokenInvalid;
         }
