@@ -1,7 +1,9 @@
 #include "itemfetcher.h"
 #include "cli.h"
+#include "jobpool.h"
 
-#include <QEventLoop>
+#include <errand.h>
+
 #include <QHash>
 
 #include <limits>
@@ -230,17 +232,12 @@ void ItemFetcher::fetchAll(const QList<Request> &requests)
 
 void ItemFetcher::runRound(Method method, QList<Request> round)
 {
+    JobPool pool(m_maxInFlight);
     const int size = method == Method::Multiget ? m_batchSize : 1;
     for (int i = 0; i < round.size(); i += size) {
-        m_queue.append(round.mid(i, size));
+        enqueue(&pool, round.mid(i, size), false);
     }
-    QEventLoop loop;
-    m_loop = &loop;
-    pump();
-    if (m_inFlight > 0) {
-        loop.exec();
-    }
-    m_loop = nullptr;
+    pool.run();
 }
 
 void ItemFetcher::runListing(const QList<Request> &round)
@@ -282,44 +279,43 @@ void ItemFetcher::runListing(const QList<Request> &round)
     }
 }
 
-void ItemFetcher::pump()
+void ItemFetcher::enqueue(JobPool *pool, const QList<Request> &batch, bool first)
 {
-    while (m_inFlight < m_maxInFlight && !m_queue.isEmpty()) {
-        const QList<Request> batch = m_queue.takeFirst();
-        ++m_inFlight;
-        if (batch.size() == 1) {
-            const Request request = batch.constFirst();
-            auto *job = new Ostrel::DavItemFetchJob(
+    JobPool::Maker make;
+    JobPool::Handler done;
+    if (batch.size() == 1) {
+        const Request request = batch.constFirst();
+        make = [this, request]() -> Errand * {
+            return new Ostrel::DavItemFetchJob(
                     Ostrel::DavItem(Ostrel::DavUrl(request.url, m_collection.protocol()), QString(),
                                     QByteArray(), QString()));
-            connect(job, &Errand::result, this, [this, job, request]() {
-                --m_inFlight;
-                singleFinished(job, request);
-                pump();
-            });
-            job->start();
-            continue;
-        }
-        QStringList urls;
-        urls.reserve(batch.size());
-        for (const Request &request : batch) {
-            // Only the path goes into the request; user info has no business in a body.
-            urls.append(request.url.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded));
-        }
-        auto *job = new Ostrel::DavItemsFetchJob(m_collection, urls);
-        connect(job, &Errand::result, this, [this, job, batch]() {
-            --m_inFlight;
-            multigetFinished(job, batch);
-            pump();
-        });
-        job->start();
+        };
+        done = [this, request](Errand *finished) {
+            singleFinished(static_cast<Ostrel::DavItemFetchJob *>(finished), request);
+        };
+    } else {
+        make = [this, batch]() -> Errand * {
+            QStringList urls;
+            urls.reserve(batch.size());
+            for (const Request &request : batch) {
+                // Only the path goes into the request; user info has no business in a body.
+                urls.append(request.url.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded));
+            }
+            return new Ostrel::DavItemsFetchJob(m_collection, urls);
+        };
+        done = [this, pool, batch](Errand *finished) {
+            multigetFinished(pool, static_cast<Ostrel::DavItemsFetchJob *>(finished), batch);
+        };
     }
-    if (m_inFlight == 0 && m_queue.isEmpty() && m_loop) {
-        m_loop->quit();
+    if (first) {
+        pool->addFirst(std::move(make), std::move(done));
+    } else {
+        pool->add(std::move(make), std::move(done));
     }
 }
 
-void ItemFetcher::multigetFinished(Ostrel::DavItemsFetchJob *job, const QList<Request> &batch)
+void ItemFetcher::multigetFinished(JobPool *pool, Ostrel::DavItemsFetchJob *job,
+                                   const QList<Request> &batch)
 {
     if (job->error()) {
         if (job->latestResponseCode() == 0) {
@@ -331,8 +327,8 @@ void ItemFetcher::multigetFinished(Ostrel::DavItemsFetchJob *job, const QList<Re
             return;
         }
         const int half = batch.size() / 2;
-        m_queue.prepend(batch.mid(half));
-        m_queue.prepend(batch.mid(0, half));
+        enqueue(pool, batch.mid(half), true);
+        enqueue(pool, batch.mid(0, half), true);
         return;
     }
     QHash<QString, Ostrel::DavItem> byId;
@@ -347,7 +343,7 @@ void ItemFetcher::multigetFinished(Ostrel::DavItemsFetchJob *job, const QList<Re
         if (it == byId.constEnd()) {
             it = byPath.constFind(pathKey(request.url));
             if (it == byPath.constEnd()) {
-                m_queue.append({request});
+                enqueue(pool, {request}, false);
                 continue;
             }
         }
