@@ -88,7 +88,7 @@ bool CollectionSync::checkpoint(bool force)
 {
     const bool due = force || !m_sinceSave.isValid() || m_sinceSave.elapsed() >= m_checkpointMsecs
             || m_folder.unflushedFiles() >= FilesPerBatch;
-    if (!(m_dirty || m_state->items.hasChanges()) || !due) {
+    if (!(m_stateChanged || m_state->items.hasChanges()) || !due) {
         return true;
     }
     QElapsedTimer cost;
@@ -107,7 +107,7 @@ bool CollectionSync::checkpoint(bool force)
         return false;
     }
     m_checkpointMsecs = qMax<qint64>(CheckpointMsecs, CheckpointCostFactor * cost.elapsed());
-    m_dirty = false;
+    m_stateChanged = false;
     m_sinceSave.start();
     return true;
 }
@@ -115,7 +115,7 @@ bool CollectionSync::checkpoint(bool force)
 void CollectionSync::recordInStep(SyncEntry *entry, const QString &etag, const QByteArray &data)
 {
     m_folder.recordInStep(entry, etag, data);
-    m_dirty = true;
+    m_stateChanged = true;
 }
 
 LocalStatus CollectionSync::localStatus(const QString &id)
@@ -126,7 +126,7 @@ LocalStatus CollectionSync::localStatus(const QString &id)
     if (touched) {
         // Remembered so that the file is not hashed again.
         m_state->items[id] = entry;
-        m_dirty = true;
+        m_stateChanged = true;
     }
     return status;
 }
@@ -139,26 +139,26 @@ void CollectionSync::scanLocal()
     }
     const QStringList ids = m_state->items.keys();
     for (const QString &id : ids) {
-        m_local.insert(id, localStatus(id));
+        m_localStatus.insert(id, localStatus(id));
     }
     const QStringList files = m_folder.scanItemFiles();
     for (const QString &file : files) {
         if (!tracked.contains(file)) {
-            m_untracked.append(file);
+            m_unknownFiles.append(file);
         }
     }
 }
 
 void CollectionSync::plan()
 {
-    m_takenLower = m_folder.namesInUseLower();
+    m_namesInUseLower = m_folder.namesInUseLower();
     QMap<QString, PlannedEntry> entries;
     for (auto it = m_state->items.cbegin(); it != m_state->items.cend(); ++it) {
-        m_takenLower.insert(it->file.toLower());
+        m_namesInUseLower.insert(it->file.toLower());
     }
     const QStringList ids = m_state->items.keys();
     for (const QString &id : ids) {
-        LocalStatus status = m_local.value(id);
+        LocalStatus status = m_localStatus.value(id);
         if (status == LocalStatus::Unchanged && m_deletedOnServer.contains(id)) {
             // Looked at again: a program may have written the file while the listing ran.
             status = localStatus(id);
@@ -175,7 +175,8 @@ void CollectionSync::plan()
     server.deleted = m_deletedOnServer;
     server.complete = m_listingComplete;
 
-    const SyncPlan plan = planSync(entries, m_untracked, server, m_folder.extension(), m_pullOnly);
+    const SyncPlan plan =
+            planSync(entries, m_unknownFiles, server, m_folder.extension(), m_pullOnly);
     for (const QString &id : plan.deleteHere) {
         QFile::remove(pathOf(m_state->items.value(id).file));
         ++m_report->local.deleted;
@@ -191,11 +192,11 @@ void CollectionSync::plan()
         SyncEntry entry;
         entry.file = item.adopt
                 ? item.file
-                : distinctFileName(item.file, m_folder.extension(), item.id, m_takenLower);
-        m_takenLower.insert(entry.file.toLower());
+                : distinctFileName(item.file, m_folder.extension(), item.id, m_namesInUseLower);
+        m_namesInUseLower.insert(entry.file.toLower());
         m_state->items.insert(item.id, entry);
     }
-    m_dirty = m_dirty || !plan.deleteHere.isEmpty() || !plan.forget.isEmpty()
+    m_stateChanged = m_stateChanged || !plan.deleteHere.isEmpty() || !plan.forget.isEmpty()
             || !plan.newItems.isEmpty();
     m_toFetch = plan.fetch;
     m_toCreate = plan.create;
@@ -251,10 +252,10 @@ void CollectionSync::adopt(const QString &id, const Ostrel::DavItem &item)
     }
     // Another item that happens to have the name: the server's goes beside it, and the file
     // goes to the server as a new item.
-    const QString fresh = distinctFileName(file, m_folder.extension(), id, m_takenLower);
-    m_takenLower.insert(fresh.toLower());
+    const QString fresh = distinctFileName(file, m_folder.extension(), id, m_namesInUseLower);
+    m_namesInUseLower.insert(fresh.toLower());
     m_state->items[id].file = fresh;
-    m_dirty = true;
+    m_stateChanged = true;
     if (takeServerVersion(id, item)) {
         ++m_report->local.created;
     }
@@ -334,7 +335,7 @@ void CollectionSync::fetchFailed(const QString &id, const QString &message, int 
         const SyncEntry entry = m_state->items.value(id);
         if (entry.sha256.isEmpty() && !QFileInfo::exists(pathOf(entry.file))) {
             m_state->items.remove(id);
-            m_dirty = true;
+            m_stateChanged = true;
         }
         return;
     }
@@ -345,7 +346,7 @@ void CollectionSync::saveCosts()
 {
     const QMap<QString, QString> hints = m_state->hints;
     m_costs.toHints(&m_state->hints);
-    m_dirty = m_dirty || hints != m_state->hints;
+    m_stateChanged = m_stateChanged || hints != m_state->hints;
 }
 
 void CollectionSync::fetch(const QHash<QString, FetchPurpose> &purposes)
@@ -397,14 +398,14 @@ void CollectionSync::redownloadIfEmptied(bool folderExisted)
 {
     // A folder that is gone, or emptied of all its files, is far more likely removed to be
     // fetched afresh than a wish to empty the collection on the server: download again.
-    bool allMissing = m_local.size() > 1 && m_untracked.isEmpty();
-    for (auto it = m_local.cbegin(); it != m_local.cend() && allMissing; ++it) {
+    bool allMissing = m_localStatus.size() > 1 && m_unknownFiles.isEmpty();
+    for (auto it = m_localStatus.cbegin(); it != m_localStatus.cend() && allMissing; ++it) {
         allMissing = it.value() == LocalStatus::Missing;
     }
     if (folderExisted && !allMissing) {
         return;
     }
-    for (auto it = m_local.begin(); it != m_local.end(); ++it) {
+    for (auto it = m_localStatus.begin(); it != m_localStatus.end(); ++it) {
         if (it.value() == LocalStatus::Missing) {
             it.value() = LocalStatus::Unconfirmed;
             // Written down as well: if this download is cut short, the files not back yet
@@ -413,7 +414,7 @@ void CollectionSync::redownloadIfEmptied(bool folderExisted)
             entry.sha256.clear();
             entry.size = -1;
             entry.mtime = -1;
-            m_dirty = true;
+            m_stateChanged = true;
         }
     }
 }
@@ -421,8 +422,8 @@ void CollectionSync::redownloadIfEmptied(bool folderExisted)
 bool CollectionSync::hasLocalChanges() const
 {
     // Pull-only, local changes are not sent; they only matter when the server changes too.
-    bool changes = !m_pullOnly && !m_untracked.isEmpty();
-    for (auto it = m_local.cbegin(); it != m_local.cend(); ++it) {
+    bool changes = !m_pullOnly && !m_unknownFiles.isEmpty();
+    for (auto it = m_localStatus.cbegin(); it != m_localStatus.cend(); ++it) {
         if (m_pullOnly ? it.value() == LocalStatus::Unconfirmed
                        : it.value() != LocalStatus::Unchanged) {
             changes = true;
@@ -452,7 +453,7 @@ void CollectionSync::run()
         return;
     }
 
-    const bool listed = listAndSync();
+    const bool listed = learnServerChanges();
     plan();
     checkpoint(true);
     fetch(m_toFetch);
@@ -469,13 +470,13 @@ void CollectionSync::run()
     const QString newCtag = clean && !wrote ? ctag : QString();
     if (m_state->ctag != newCtag) {
         m_state->ctag = newCtag;
-        m_dirty = true;
+        m_stateChanged = true;
     }
     // Stored with (and not before) the changes it covers; a token from before our own writes
     // reports them next time, and their etags tell them apart.
     if (clean && m_state->syncToken != m_newSyncToken) {
         m_state->syncToken = m_newSyncToken;
-        m_dirty = true;
+        m_stateChanged = true;
     }
     saveCosts();
     checkpoint(true);

@@ -49,11 +49,14 @@ private:
     bool hasLocalChanges() const;
 
     // synclisting.cpp: what changed on the server.
-    bool onCollectionServer(const Ostrel::DavItem &item);
-    bool list(bool withData);
-    enum class SyncResult { Done, NotTrusted, TokenInvalid, Unsupported, Failed };
-    SyncResult syncCollection(bool withData);
-    bool listAndSync();
+    bool isOnCollectionOrigin(const Ostrel::DavItem &item);
+    // Lists the collection (etags, or with data) and compares with the entries.
+    bool listItems(bool withData);
+    enum class ChangesAnswer { Done, NotTrusted, TokenInvalid, Unsupported, Failed };
+    // sync-collection from the stored token.
+    ChangesAnswer askForChanges(bool withData);
+    // Chooses between the two by what the state holds; false when nothing complete came.
+    bool learnServerChanges();
 
     void plan();
     void fetch(const QHash<QString, FetchPurpose> &purposes);
@@ -67,6 +70,7 @@ private:
     bool pushCreations(JobPool *pool);
     void pushModifications(JobPool *pool);
     void recordSent(const QString &oldId, const Ostrel::DavItem &written, const LocalRead &sent);
+    void writeFailed(const QString &file, const Ostrel::DavJobBase *job);
     // False (and said so) when the file is no whole item: it is not sent.
     bool checkSendable(const QString &file, const QByteArray &data);
 
@@ -96,8 +100,8 @@ private:
     FetchCosts m_costs;
     LocalFolder m_folder;
 
-    QHash<QString, LocalStatus> m_local; // per tracked id
-    QStringList m_untracked; // local files no entry knows
+    QHash<QString, LocalStatus> m_localStatus; // per tracked id
+    QStringList m_unknownFiles; // local files no entry knows
     bool m_listingComplete = false;
     QString m_newSyncToken; // to store once this run's changes are recorded
     QHash<QString, Ostrel::DavItem> m_listed; // remote id -> listed item (no data)
@@ -108,10 +112,11 @@ private:
     QStringList m_toCreate; // file names
     QStringList m_toModify; // ids
     QStringList m_toDelete; // ids
-    QHash<QString, FetchPurpose> m_afterPush; // ids whose server copy is needed after a write
+    QHash<QString, FetchPurpose>
+            m_compareAfterPush; // ids whose server copy is needed after a write
 
-    QSet<QString> m_takenLower; // file names in use in the folder, lower case
-    bool m_dirty = false;
+    QSet<QString> m_namesInUseLower; // file names in use in the folder, lower case
+    bool m_stateChanged = false;
     QElapsedTimer m_sinceSave;
     qint64 m_checkpointMsecs;
 };

@@ -38,18 +38,7 @@ int runDiscover(const QStringList &arguments)
     if (!runJobOrPrintError(QStringLiteral("discover"), displayUrl(url), job.get())) {
         return ExitFailure;
     }
-    const Ostrel::DavCollection::List collections = job->collections();
-    if (cl.json()) {
-        QJsonArray array;
-        for (const Ostrel::DavCollection &collection : collections) {
-            array.append(collectionToJson(collection));
-        }
-        writeOut(QJsonDocument(array).toJson(QJsonDocument::Indented));
-    } else {
-        for (const Ostrel::DavCollection &collection : collections) {
-            printOut(collectionToLine(collection));
-        }
-    }
+    printAll(job->collections(), cl.json(), collectionToJson, collectionToLine);
     return ExitSuccess;
 }
 

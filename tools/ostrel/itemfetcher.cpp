@@ -19,6 +19,34 @@ QString pathKey(const QUrl &url)
     return url.path(QUrl::FullyDecoded);
 }
 
+// The items of an answer, found by the remote id asked for or else by the path.
+class ItemsByHref
+{
+public:
+    explicit ItemsByHref(const Ostrel::DavItem::List &items)
+    {
+        for (const Ostrel::DavItem &item : items) {
+            m_byId.insert(item.url().toDisplayString(), item);
+            m_byPath.insert(pathKey(item.url().url()), item);
+        }
+    }
+    // Null when the answer does not hold it (`withData`: with its data).
+    const Ostrel::DavItem *find(const QUrl &url, const QString &remoteId, bool withData) const
+    {
+        for (const auto &[items, key] : {std::pair{&m_byId, remoteId}, {&m_byPath, pathKey(url)}}) {
+            const auto it = items->constFind(key);
+            if (it != items->constEnd() && (!withData || !it->data().isEmpty())) {
+                return &*it;
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    QHash<QString, Ostrel::DavItem> m_byId;
+    QHash<QString, Ostrel::DavItem> m_byPath;
+};
+
 // The first multiget is this small: on a server whose multiget cost grows with the collection
 // (Xandikos, 55 ms per href at 5,000 items) a full batch would cost seconds.
 constexpr int ProbeSize = 4;
@@ -253,25 +281,16 @@ void ItemFetcher::runListing(const QList<Request> &round)
         }
         return;
     }
-    QHash<QString, Ostrel::DavItem> byId;
-    QHash<QString, Ostrel::DavItem> byPath;
-    const Ostrel::DavItem::List items = job->items();
-    for (const Ostrel::DavItem &item : items) {
-        byId.insert(item.url().toDisplayString(), item);
-        byPath.insert(pathKey(item.url().url()), item);
-    }
+    const ItemsByHref answered(job->items());
     QList<Request> missing;
     for (const Request &request : round) {
-        Ostrel::DavItem item = byId.value(request.remoteId);
-        if (item.data().isEmpty()) {
-            item = byPath.value(pathKey(request.url));
-        }
-        if (item.data().isEmpty()) {
+        const Ostrel::DavItem *item = answered.find(request.url, request.remoteId, true);
+        if (!item) {
             // Gone since the sync learnt of it, or listed without data: asked for alone.
             missing.append(request);
             continue;
         }
-        deliver(request, item);
+        deliver(request, *item);
     }
     if (!missing.isEmpty()) {
         m_maxInFlight = qMax(1, m_costs->inFlight);
@@ -331,23 +350,14 @@ void ItemFetcher::multigetFinished(JobPool *pool, Ostrel::DavItemsFetchJob *job,
         enqueue(pool, batch.mid(0, half), true);
         return;
     }
-    QHash<QString, Ostrel::DavItem> byId;
-    QHash<QString, Ostrel::DavItem> byPath;
-    const Ostrel::DavItem::List items = job->items();
-    for (const Ostrel::DavItem &item : items) {
-        byId.insert(item.url().toDisplayString(), item);
-        byPath.insert(pathKey(item.url().url()), item);
-    }
+    const ItemsByHref answered(job->items());
     for (const Request &request : batch) {
-        auto it = byId.constFind(request.remoteId);
-        if (it == byId.constEnd()) {
-            it = byPath.constFind(pathKey(request.url));
-            if (it == byPath.constEnd()) {
-                enqueue(pool, {request}, false);
-                continue;
-            }
+        const Ostrel::DavItem *item = answered.find(request.url, request.remoteId, false);
+        if (!item) {
+            enqueue(pool, {request}, false);
+            continue;
         }
-        deliver(request, *it);
+        deliver(request, *item);
     }
 }
 

@@ -36,18 +36,7 @@ int runList(const QStringList &arguments)
     if (!runJobOrPrintError(QStringLiteral("list"), displayUrl(url), job.get())) {
         return ExitFailure;
     }
-    const Ostrel::DavItem::List items = job->items();
-    if (cl.json()) {
-        QJsonArray array;
-        for (const Ostrel::DavItem &item : items) {
-            array.append(itemToJson(item));
-        }
-        writeOut(QJsonDocument(array).toJson(QJsonDocument::Indented));
-    } else {
-        for (const Ostrel::DavItem &item : items) {
-            printOut(itemToLine(item));
-        }
-    }
+    printAll(job->items(), cl.json(), itemToJson, itemToLine);
     return ExitSuccess;
 }
 

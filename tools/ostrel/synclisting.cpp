@@ -11,7 +11,7 @@
 // are listed and compared.
 namespace OstrelTool {
 
-bool CollectionSync::onCollectionServer(const Ostrel::DavItem &item)
+bool CollectionSync::isOnCollectionOrigin(const Ostrel::DavItem &item)
 {
     // Credentials go only where the collection is; an href naming another server would carry
     // them there.
@@ -23,7 +23,7 @@ bool CollectionSync::onCollectionServer(const Ostrel::DavItem &item)
     return true;
 }
 
-bool CollectionSync::list(bool withData)
+bool CollectionSync::listItems(bool withData)
 {
     auto cache = std::make_shared<Ostrel::EtagCache>();
     for (auto it = m_state->items.cbegin(); it != m_state->items.cend(); ++it) {
@@ -48,7 +48,7 @@ bool CollectionSync::list(bool withData)
 
     const Ostrel::DavItem::List items = job->items();
     for (const Ostrel::DavItem &item : items) {
-        if (!onCollectionServer(item)) {
+        if (!isOnCollectionOrigin(item)) {
             m_listingComplete = false;
             continue;
         }
@@ -93,7 +93,7 @@ const QString lastChangesKey = QStringLiteral("lastChanges");
 
 } // namespace
 
-CollectionSync::SyncResult CollectionSync::syncCollection(bool withData)
+CollectionSync::ChangesAnswer CollectionSync::askForChanges(bool withData)
 {
     std::unique_ptr<Ostrel::DavSyncCollectionJob> job(
             new Ostrel::DavSyncCollectionJob(m_collection.url(), m_state->syncToken));
@@ -101,27 +101,27 @@ CollectionSync::SyncResult CollectionSync::syncCollection(bool withData)
     m_report->listed = true;
     if (!runJob(job.get())) {
         if (job->isTokenInvalid()) {
-            return SyncResult::TokenInvalid;
+            return ChangesAnswer::TokenInvalid;
         }
         if (job->isUnsupported()) {
-            return SyncResult::Unsupported;
+            return ChangesAnswer::Unsupported;
         }
         error(QStringLiteral("%1: asking for changes failed, nothing is deleted on either side "
                              "this time: %2")
                       .arg(m_state->url, errorLine(job.get())));
         m_listingComplete = false;
-        return SyncResult::Failed;
+        return ChangesAnswer::Failed;
     }
     const Ostrel::DavItem::List changed = job->changedItems();
     const QStringList removed = job->removedIds();
     // A server whose tokens count whole seconds reports nothing for a change made in the
     // second of the token; the change tag tells.
     if (changed.isEmpty() && removed.isEmpty() && m_collection.CTag() != m_state->ctag) {
-        return SyncResult::NotTrusted;
+        return ChangesAnswer::NotTrusted;
     }
     bool complete = !job->isTruncated();
     for (const Ostrel::DavItem &item : changed) {
-        if (!onCollectionServer(item)) {
+        if (!isOnCollectionOrigin(item)) {
             complete = false;
             continue;
         }
@@ -153,24 +153,24 @@ CollectionSync::SyncResult CollectionSync::syncCollection(bool withData)
     const QString changes = QString::number(m_changedOnServer.size());
     if (m_state->hints.value(lastChangesKey) != changes) {
         m_state->hints.insert(lastChangesKey, changes);
-        m_dirty = true;
+        m_stateChanged = true;
     }
-    return SyncResult::Done;
+    return ChangesAnswer::Done;
 }
 
 // The plan per collection: the cheapest way to learn what changed (see the top of the file).
-bool CollectionSync::listAndSync()
+bool CollectionSync::learnServerChanges()
 {
     bool anyConfirmed = false;
     bool allConfirmed = true;
-    for (auto it = m_local.cbegin(); it != m_local.cend(); ++it) {
+    for (auto it = m_localStatus.cbegin(); it != m_localStatus.cend(); ++it) {
         const bool confirmed = it.value() != LocalStatus::Unconfirmed;
         anyConfirmed = anyConfirmed || confirmed;
         allConfirmed = allConfirmed && confirmed;
     }
     if (!anyConfirmed) {
         m_newSyncToken = m_collection.syncToken();
-        return list(listingWithDataAllowed());
+        return listItems(listingWithDataAllowed());
     }
     // An unconfirmed entry (a create whose answer never came, a download cut short) may be on
     // the server from before the token: only a listing tells.
@@ -185,21 +185,21 @@ bool CollectionSync::listAndSync()
         const int expected = m_state->hints.value(lastChangesKey).toInt(&expectedKnown);
         const bool withData = !qIsInf(cheapest) && cheapest > DataInReportAboveSecs && expectedKnown
                 && m_costs.listSecs >= 0 && expected * cheapest < m_costs.listSecs;
-        switch (syncCollection(withData)) {
-        case SyncResult::Done:
+        switch (askForChanges(withData)) {
+        case ChangesAnswer::Done:
             return true;
-        case SyncResult::Failed:
+        case ChangesAnswer::Failed:
             return false;
-        case SyncResult::TokenInvalid:
+        case ChangesAnswer::TokenInvalid:
             m_state->syncToken.clear();
-            m_dirty = true;
+            m_stateChanged = true;
             break;
-        case SyncResult::Unsupported:
+        case ChangesAnswer::Unsupported:
             m_state->syncCollectionUnsupported = true;
             m_state->syncToken.clear();
-            m_dirty = true;
+            m_stateChanged = true;
             break;
-        case SyncResult::NotTrusted:
+        case ChangesAnswer::NotTrusted:
             break;
         }
         m_listed.clear();
@@ -207,7 +207,7 @@ bool CollectionSync::listAndSync()
         m_deletedOnServer.clear();
     }
     m_newSyncToken = m_state->syncCollectionUnsupported ? QString() : m_collection.syncToken();
-    return list(false);
+    return listItems(false);
 }
 
 } // namespace OstrelTool

@@ -42,7 +42,12 @@ void CollectionSync::recordSent(const QString &oldId, const Ostrel::DavItem &wri
     Ostrel::DavItem listed = written;
     listed.setData(QByteArray());
     m_listed.insert(id, listed);
-    m_dirty = true;
+    m_stateChanged = true;
+}
+
+void CollectionSync::writeFailed(const QString &file, const Ostrel::DavJobBase *job)
+{
+    error(QStringLiteral("%1: %2").arg(relative(file), errorLine(job)));
 }
 
 void CollectionSync::push()
@@ -59,7 +64,7 @@ void CollectionSync::push()
     pushModifications(&pool);
     pool.run();
     checkpoint(true);
-    fetch(m_afterPush);
+    fetch(m_compareAfterPush);
 }
 
 void CollectionSync::pushDeletions(JobPool *pool)
@@ -77,29 +82,24 @@ void CollectionSync::pushDeletions(JobPool *pool)
                 },
                 [this, id, entry](Errand *finished) {
                     auto *job = static_cast<Ostrel::DavItemDeleteJob *>(finished);
+                    const int fresh = job->hasConflict() ? job->freshResponseCode() : 0;
                     if (!job->error()) {
                         m_state->items.remove(id);
-                        m_dirty = true;
+                        m_stateChanged = true;
                         ++m_report->server.deleted;
-                    } else if (job->hasConflict()) {
-                        const int fresh = job->freshResponseCode();
-                        if (fresh >= 200 && fresh < 300) {
-                            // Changed on the server since: that change is not thrown away.
-                            if (takeServerVersion(id, job->freshItem())) {
-                                conflict(entry.file, QString(),
-                                         QStringLiteral("deleted here, changed on the server; "
-                                                        "restored"));
-                                ++m_report->local.created;
-                            }
-                        } else if (fresh == 404 || fresh == 410) {
-                            m_state->items.remove(id);
-                            m_dirty = true;
-                        } else {
-                            error(QStringLiteral("%1: %2").arg(relative(entry.file),
-                                                               errorLine(job)));
+                    } else if (fresh >= 200 && fresh < 300) {
+                        // Changed on the server since: that change is not thrown away.
+                        if (takeServerVersion(id, job->freshItem())) {
+                            conflict(entry.file, QString(),
+                                     QStringLiteral("deleted here, changed on the server; "
+                                                    "restored"));
+                            ++m_report->local.created;
                         }
+                    } else if (fresh == 404 || fresh == 410) {
+                        m_state->items.remove(id);
+                        m_stateChanged = true;
                     } else {
-                        error(QStringLiteral("%1: %2").arg(relative(entry.file), errorLine(job)));
+                        writeFailed(entry.file, job);
                     }
                     checkpoint(false);
                 });
@@ -143,7 +143,7 @@ bool CollectionSync::pushCreations(JobPool *pool)
         SyncEntry pending;
         pending.file = file;
         m_state->items.insert(create.id, pending);
-        m_dirty = true;
+        m_stateChanged = true;
         creates.append(create);
     }
     if (!checkpoint(true)) {
@@ -164,13 +164,13 @@ bool CollectionSync::pushCreations(JobPool *pool)
                         ++m_report->server.created;
                     } else if (job->hasConflict()) {
                         // Something is at that URL already: compare it with the file.
-                        m_afterPush.insert(create.id, FetchPurpose::Compare);
+                        m_compareAfterPush.insert(create.id, FetchPurpose::Compare);
                     } else {
-                        error(QStringLiteral("%1: %2").arg(relative(create.file), errorLine(job)));
+                        writeFailed(create.file, job);
                         if (job->latestResponseCode() != 0) {
                             // The server answered: nothing was created.
                             m_state->items.remove(create.id);
-                            m_dirty = true;
+                            m_stateChanged = true;
                         }
                     }
                     checkpoint(false);
@@ -202,28 +202,22 @@ void CollectionSync::pushModifications(JobPool *pool)
                 },
                 [this, id, local, entry](Errand *finished) {
                     auto *job = static_cast<Ostrel::DavItemModifyJob *>(finished);
+                    const int fresh = job->hasConflict() ? job->freshResponseCode() : 0;
                     if (!job->error()) {
                         recordSent(id, job->item(), local);
                         ++m_report->server.updated;
-                    } else if (job->hasConflict()) {
-                        const int fresh = job->freshResponseCode();
-                        if (fresh >= 200 && fresh < 300) {
-                            resolve(id, job->freshItem(), local.data,
-                                    QStringLiteral("changed here and on the server"));
-                        } else if (fresh == 404 || fresh == 410) {
-                            // Deleted on the server meanwhile: the file stays and goes up
-                            // again as a new item next time.
-                            m_state->items.remove(id);
-                            m_dirty = true;
-                            conflict(entry.file, QString(),
-                                     QStringLiteral("changed here, deleted on the server; kept "
-                                                    "here"));
-                        } else {
-                            error(QStringLiteral("%1: %2").arg(relative(entry.file),
-                                                               errorLine(job)));
-                        }
+                    } else if (fresh >= 200 && fresh < 300) {
+                        resolve(id, job->freshItem(), local.data,
+                                QStringLiteral("changed here and on the server"));
+                    } else if (fresh == 404 || fresh == 410) {
+                        // Deleted on the server meanwhile: the file stays and goes up again as
+                        // a new item next time.
+                        m_state->items.remove(id);
+                        m_stateChanged = true;
+                        conflict(entry.file, QString(),
+                                 QStringLiteral("changed here, deleted on the server; kept here"));
                     } else {
-                        error(QStringLiteral("%1: %2").arg(relative(entry.file), errorLine(job)));
+                        writeFailed(entry.file, job);
                     }
                     checkpoint(false);
                 });
