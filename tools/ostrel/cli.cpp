@@ -78,6 +78,17 @@ int CommandLine::usageError(const QString &message) const
     return ExitUsage;
 }
 
+int CommandLine::processOneUrl(const QStringList &arguments, const QString &name, QUrl *url)
+{
+    if (const int rc = process(arguments); rc >= 0) {
+        return rc;
+    }
+    if (positionalArguments().size() != 1) {
+        return usageError(QStringLiteral("expects exactly one %1").arg(name));
+    }
+    return serverUrl(positionalArguments().constFirst(), url) ? -1 : int(ExitUsage);
+}
+
 int CommandLine::process(const QStringList &arguments)
 {
     // The first element is taken as the program name by the parser.

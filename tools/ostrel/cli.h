@@ -28,6 +28,9 @@ public:
     // Parses; returns -1 when the command should run, otherwise the exit code (help shown,
     // or a usage error reported).
     int process(const QStringList &arguments);
+    // process() for a command of one argument, the URL the command line calls `name`: -1 with
+    // the URL and its credentials in *url when the command should run, else the exit code.
+    int processOneUrl(const QStringList &arguments, const QString &name, QUrl *url);
     // Reports a usage error found by the command itself; returns ExitUsage.
     int usageError(const QString &message) const;
 

@@ -22,15 +22,9 @@ int runDiscover(const QStringList &arguments)
     cl.addJsonOption();
     cl.parser().addPositionalArgument(QStringLiteral("URL"),
                                       QStringLiteral("A server, principal or collection URL."));
-    if (const int rc = cl.process(arguments); rc >= 0) {
-        return rc;
-    }
-    if (cl.positionalArguments().size() != 1) {
-        return cl.usageError(QStringLiteral("expects exactly one URL"));
-    }
     QUrl url;
-    if (!cl.serverUrl(cl.positionalArguments().constFirst(), &url)) {
-        return ExitUsage;
+    if (const int rc = cl.processOneUrl(arguments, QStringLiteral("URL"), &url); rc >= 0) {
+        return rc;
     }
 
     std::unique_ptr<Ostrel::DavCollectionsFetchJob> job(

@@ -20,15 +20,10 @@ int runList(const QStringList &arguments)
     cl.addJsonOption();
     cl.parser().addPositionalArgument(QStringLiteral("COLLECTION_URL"),
                                       QStringLiteral("The URL of a calendar or address book."));
-    if (const int rc = cl.process(arguments); rc >= 0) {
-        return rc;
-    }
-    if (cl.positionalArguments().size() != 1) {
-        return cl.usageError(QStringLiteral("expects exactly one COLLECTION_URL"));
-    }
     QUrl url;
-    if (!cl.serverUrl(cl.positionalArguments().constFirst(), &url)) {
-        return ExitUsage;
+    if (const int rc = cl.processOneUrl(arguments, QStringLiteral("COLLECTION_URL"), &url);
+        rc >= 0) {
+        return rc;
     }
 
     std::unique_ptr<Ostrel::DavItemsListJob> job(new Ostrel::DavItemsListJob(

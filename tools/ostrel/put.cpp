@@ -32,6 +32,13 @@ void saveServerCopy(const QString &file, const Ostrel::DavItem &fresh, QString *
     }
 }
 
+// The answer of a write: its URL and new etag.
+int printWritten(const Ostrel::DavItem &written)
+{
+    printOut(written.url().toDisplayString() + QLatin1Char('\t') + written.etag());
+    return ExitSuccess;
+}
+
 } // namespace
 
 int runPut(const QStringList &arguments)
@@ -89,9 +96,7 @@ int runPut(const QStringList &arguments)
     if (create) {
         std::unique_ptr<Ostrel::DavItemCreateJob> job(new Ostrel::DavItemCreateJob(item));
         if (runJob(job.get())) {
-            const Ostrel::DavItem created = job->item();
-            printOut(created.url().toDisplayString() + QLatin1Char('\t') + created.etag());
-            return ExitSuccess;
+            return printWritten(job->item());
         }
         if (!job->hasConflict()) {
             printJobError(QStringLiteral("put"), displayUrl(url), job.get());
@@ -110,9 +115,7 @@ int runPut(const QStringList &arguments)
 
     std::unique_ptr<Ostrel::DavItemModifyJob> job(new Ostrel::DavItemModifyJob(item));
     if (runJob(job.get())) {
-        const Ostrel::DavItem modified = job->item();
-        printOut(modified.url().toDisplayString() + QLatin1Char('\t') + modified.etag());
-        return ExitSuccess;
+        return printWritten(job->item());
     }
     if (!job->hasConflict()) {
         printJobError(QStringLiteral("put"), displayUrl(url), job.get());
