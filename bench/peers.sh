@@ -41,18 +41,26 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 command -v vdirsyncer >/dev/null 2>&1 || die "vdirsyncer is not on PATH after installing it"
 
-# The servers the script starts are listed here; whatever way it ends, they are stopped.
+# The servers the script starts are listed here; whatever way it ends, they are stopped. The
+# benchmark runs in the background so that a signal reaches this trap at once.
 PIDFILE=$(mktemp "${TMPDIR:-/tmp}/ostrel-peers-pids.XXXXXX")
+child=
 cleanup() {
     local pid
+    if [ -n "$child" ] && kill -0 "$child" 2>/dev/null; then
+        kill -TERM "$child" 2>/dev/null || true
+        wait "$child" 2>/dev/null || true
+    fi
     while read -r pid; do
         [ -n "$pid" ] && kill -KILL -- "-$pid" 2>/dev/null || true
     done < "$PIDFILE"
     rm -f "$PIDFILE"
 }
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'say "interrupted"; exit 130' INT
+trap 'exit 143' TERM HUP
 
 PEERS_PIDFILE=$PIDFILE env -u PYTHONPATH -u PYTHONHOME -u VIRTUAL_ENV \
-    /usr/bin/python3 "$ROOT/bench/peers/peers.py" "$@"
+    /usr/bin/python3 "$ROOT/bench/peers/peers.py" "$@" &
+child=$!
+wait "$child"

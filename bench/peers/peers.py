@@ -326,21 +326,24 @@ def run_measured(cmd, env, timeout, stdin_data=None):
     proc = subprocess.Popen(cmd, env=env, stdout=out, stderr=err,
                             stdin=subprocess.PIPE if stdin_data else subprocess.DEVNULL)
     timer = threading.Timer(timeout, proc.kill)
+    timer.daemon = True
     timer.start()
-    if stdin_data:
-        try:
-            proc.stdin.write(stdin_data)
-            proc.stdin.close()
-        except BrokenPipeError:
-            pass
-    while True:
-        try:
-            _, status, usage = os.wait4(proc.pid, 0)
-            break
-        except InterruptedError:
-            continue
-    wall = time.monotonic() - start
-    timer.cancel()
+    try:
+        if stdin_data:
+            try:
+                proc.stdin.write(stdin_data)
+                proc.stdin.close()
+            except BrokenPipeError:
+                pass
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.monotonic() - start
+    except BaseException:
+        # Interrupted: the client must not outlive the benchmark.
+        proc.kill()
+        proc.wait()
+        raise
+    finally:
+        timer.cancel()
     proc.returncode = os.waitstatus_to_exitcode(status)
     run = Run()
     run.wall = wall
@@ -718,8 +721,10 @@ def main():
     parser.add_argument("--servers", default="radicale,xandikos")
     parser.add_argument("--peers", default=",".join(PEERS),
                         help="peers to run beside ostrel (none: only ostrel)")
-    parser.add_argument("--xandikos-max", type=int, default=50000,
-                        help="skip Xandikos for data sets larger than this")
+    # Xandikos 0.2.8 looks up each href of a multiget in the whole collection: 14 ms an item
+    # at 1,000 items, 58 ms at 5,000, so a first pull of 50,000 would take hours.
+    parser.add_argument("--xandikos-max", type=int, default=5000,
+                        help="skip Xandikos for data sets larger than this (default 5000)")
     parser.add_argument("--timeout", type=int, default=1800,
                         help="seconds after which one client run is killed")
     parser.add_argument("--out", default=os.path.join(ROOT, "build-bench", "peers.md"),
@@ -790,7 +795,7 @@ def main():
         wipe(work["disk"])
         wipe(work["mem"])
 
-    header = ("## `ostrel sync` and its peers\n\nostrel %s (tree %s), vdirsyncer and "
+    header = ("## `ostrel sync` and its peers\n\nostrel %s (benchmark at %s), vdirsyncer and "
               "python3-caldav from Debian, Radicale and Xandikos from Debian; %d CPUs; "
               "%s UTC; the whole run took %.0f s."
               % (args.tool, git_head(), os.cpu_count(), time.strftime("%Y-%m-%d %H:%M",
