@@ -50,8 +50,13 @@ S_LOCAL = "re-sync, 1% changed locally"
 SCENARIOS = [S_DISK, S_MEM, S_NONE, S_SERVER, S_LOCAL]
 PEERS = ["vdirsyncer", "python-caldav"]
 
+SCENARIO_KEYS = {"disk": S_DISK, "tmpfs": S_MEM, "none": S_NONE, "server": S_SERVER,
+                 "local": S_LOCAL}
+
 _libc = ctypes.CDLL(None, use_errno=True)
 _started = []
+# Past this monotonic time (--budget) no new run starts.
+_deadline = None
 
 
 def say(text):
@@ -301,6 +306,7 @@ class Run:
         self.cpu = 0.0
         self.rss_kb = 0
         self.requests = {}
+        self.skipped = False
 
     def add(self, other):
         self.ok = self.ok and other.ok
@@ -528,6 +534,15 @@ def measure(server, label, run, prepare=None):
     """Median of 3 for short runs, one run otherwise; prepare(round) is not measured."""
     runs = []
     for round_ in range(3):
+        if _deadline is not None and time.monotonic() > _deadline:
+            if runs:
+                break
+            r = Run()
+            r.ok = False
+            r.skipped = True
+            r.why = "skipped: the time budget (--budget) was spent"
+            say("  %-13s %-31s skipped (time budget)" % label)
+            return r
         if prepare:
             prepare(round_)
         offset = server.log_offset()
@@ -538,7 +553,9 @@ def measure(server, label, run, prepare=None):
             break
     m = median_run(runs)
     if m.ok:
-        say("  %-13s %-31s %s" % (label[0], label[1], fmt_run(m)))
+        say("  %-13s %-31s %s%s" % (label[0], label[1], fmt_run(m),
+                                     "" if len(runs) == 3 else " (%d run%s)"
+                                     % (len(runs), "s" if len(runs) > 1 else "")))
     else:
         say("  %-13s %-31s FAILED: %s" % (label[0], label[1], m.why))
     return m
@@ -565,25 +582,33 @@ def bench_client(client, server, work, versions, results, scenarios):
     one_pct = max(1, client.count // 100)
 
     if S_DISK in scenarios:
-        results[S_DISK] = measure(server, (name, S_DISK), lambda: client.first_pull(disk),
+        results[S_DISK][name] = measure(server, (name, S_DISK), lambda: client.first_pull(disk),
                                   lambda r: wipe(disk))
         wipe(disk)
-    results[S_MEM] = measure(server, (name, S_MEM), lambda: client.first_pull(mem),
-                             lambda r: wipe(mem))
-    if S_NONE not in scenarios or not results[S_MEM].ok:
+    resyncs = [x for x in (S_NONE, S_SERVER, S_LOCAL) if x in scenarios]
+    if S_MEM not in scenarios and not resyncs:
+        return
+    # The re-syncs start from the tmpfs mirror; unmeasured when only they were asked for.
+    first = measure(server, (name, S_MEM), lambda: client.first_pull(mem), lambda r: wipe(mem))
+    if S_MEM in scenarios:
+        results[S_MEM][name] = first
+    if not first.ok:
         return
     mirror = client.mirror(mem)
 
     def checked_sync(pull_only=True):
         return client.check_mirror(client.sync(mem, pull_only), mirror)
 
-    results[S_NONE] = measure(server, (name, S_NONE), checked_sync)
-    results[S_SERVER] = measure(
-        server, (name, S_SERVER), checked_sync,
-        lambda r: server.change_on_server(server_indices(client.count, r), versions.take()))
-    results[S_LOCAL] = measure(
-        server, (name, S_LOCAL), lambda: checked_sync(pull_only=False),
-        lambda r: change_locally(local_items(mirror, client.ext), one_pct, r))
+    if S_NONE in scenarios:
+        results[S_NONE][name] = measure(server, (name, S_NONE), checked_sync)
+    if S_SERVER in scenarios:
+        results[S_SERVER][name] = measure(
+            server, (name, S_SERVER), checked_sync,
+            lambda r: server.change_on_server(server_indices(client.count, r), versions.take()))
+    if S_LOCAL in scenarios:
+        results[S_LOCAL][name] = measure(
+            server, (name, S_LOCAL), lambda: checked_sync(pull_only=False),
+            lambda r: change_locally(local_items(mirror, client.ext), one_pct, r))
 
 
 def floor(server, kind):
@@ -616,6 +641,8 @@ def floor(server, kind):
                 break
             times.append(float(fields[1]))
             size = int(fields[2])
+            if times[-1] >= SHORT_RUN_S:
+                break
         else:
             with open(answer, "rb") as f:
                 n = f.read().count(needle)
@@ -631,6 +658,8 @@ def floor(server, kind):
 def fmt_run(r):
     if r is None:
         return "–"
+    if r.skipped:
+        return "skipped"
     if not r.ok:
         return "failed"
     return "%s s / %s CPU / %.0f MB / %d req" % (fmt_num(r.wall), fmt_num(r.cpu),
@@ -678,12 +707,12 @@ def table(results, floors, header):
                 dataset, server, scenario, fmt_run(o), fmt_run(v), fmt_ratio(o, v), fmt_run(c),
                 fmt_ratio(o, c)))
             for tool, r in row.items():
-                if r is not None and not r.ok:
+                if r is not None and not r.ok and not r.skipped:
                     notes.append("- %s, %s, %s, %s failed: %s" % (dataset, server, scenario,
                                                                     tool, r.why))
     out += ["", "Server floor: one request for the whole collection, timed by curl (median of "
-            "3): a calendar-query / addressbook-query REPORT with the item data, and a "
-            "PROPFIND Depth 1 of getetag.", "",
+            "3, one run past %d s): a calendar-query / addressbook-query REPORT with the item data, and a "
+            "PROPFIND Depth 1 of getetag." % SHORT_RUN_S, "",
             "| Data set | Server | REPORT with data | PROPFIND getetag |", "|---|---|---|---|"]
     for (dataset, server), f in floors.items():
         cells = []
@@ -700,6 +729,13 @@ def table(results, floors, header):
     if notes:
         out += ["", "Failures:", ""] + notes
     return "\n".join(out) + "\n"
+
+
+def debian_versions():
+    names = ["python3-radicale", "xandikos", "vdirsyncer", "python3-caldav"]
+    done = subprocess.run(["dpkg-query", "-W", "-f", "${Package} ${Version}, "] + names,
+                          capture_output=True, text=True)
+    return done.stdout.strip().rstrip(",") or "versions unknown"
 
 
 def git_head():
@@ -725,6 +761,10 @@ def main():
     # at 1,000 items, 58 ms at 5,000, so a first pull of 50,000 would take hours.
     parser.add_argument("--xandikos-max", type=int, default=5000,
                         help="skip Xandikos for data sets larger than this (default 5000)")
+    parser.add_argument("--scenarios", default=",".join(SCENARIO_KEYS),
+                        help="comma-separated out of " + ",".join(SCENARIO_KEYS))
+    parser.add_argument("--budget", type=float,
+                        help="minutes after which no new run starts (the rest is skipped)")
     parser.add_argument("--timeout", type=int, default=1800,
                         help="seconds after which one client run is killed")
     parser.add_argument("--out", default=os.path.join(ROOT, "build-bench", "peers.md"),
@@ -743,6 +783,10 @@ def main():
     servers = [s.strip().lower() for s in args.servers.split(",") if s.strip()]
     if [s for s in servers if s not in ("radicale", "xandikos")]:
         raise Failure("--servers takes radicale and/or xandikos")
+    scenarios = [SCENARIO_KEYS.get(x.strip(), x.strip()) for x in args.scenarios.split(",")
+                 if x.strip()]
+    if [x for x in scenarios if x not in SCENARIOS]:
+        raise Failure("--scenarios takes %s" % ",".join(SCENARIO_KEYS))
     peers = [p.strip() for p in args.peers.split(",") if p.strip() and p.strip() != "none"]
     if [p for p in peers if p not in PEERS]:
         raise Failure("--peers takes %s or none" % ",".join(PEERS))
@@ -750,7 +794,11 @@ def main():
     work = {"disk": tempfile.mkdtemp(prefix="ostrel-peers-", dir="/var/tmp"),
             "mem": tempfile.mkdtemp(prefix="ostrel-peers-", dir="/dev/shm")}
     started = time.monotonic()
+    global _deadline
+    if args.budget:
+        _deadline = started + args.budget * 60
     results, floors = {}, {}
+    complete = False
     try:
         for dataset in sets:
             kind, count = DATASETS[dataset]
@@ -768,41 +816,55 @@ def main():
                 say("%s on %s: %d items written and listed once in %.1f s (%s)"
                     % (dataset, server.name, count, time.monotonic() - t0, server.collection_url))
                 per = {s: {} for s in SCENARIOS}
+                results[(dataset, server.name)] = per
                 versions = Versions()
                 clients = [Ostrel(args.tool, server, kind, count, args.timeout)]
                 if "vdirsyncer" in peers:
                     clients.append(Vdirsyncer(server, kind, count, args.timeout))
                 for client in clients:
-                    got = {}
-                    bench_client(client, server, work, versions, got, SCENARIOS)
-                    for s, r in got.items():
-                        per[s][client.name] = r
+                    bench_client(client, server, work, versions, per, scenarios)
                     wipe(os.path.join(work["mem"], client.name))
-                if "python-caldav" in peers and kind == "event":
+                if "python-caldav" in peers and kind == "event" and S_MEM in scenarios:
                     client = PythonCaldav(server, kind, count, args.timeout)
                     per[S_MEM][client.name] = measure(server, (client.name, S_MEM),
                                                       lambda: client.first_pull(None))
-                floors[(dataset, server.name)] = floor(server, kind)
+                if _deadline is not None and time.monotonic() > _deadline:
+                    say("  floor skipped (time budget)")
+                    floors[(dataset, server.name)] = {}
+                else:
+                    floors[(dataset, server.name)] = floor(server, kind)
                 for label, f in floors[(dataset, server.name)].items():
                     say("  floor %-8s %s" % (label, "%s s, %d bytes" % (fmt_num(f["wall_s"]),
                                                                          f["bytes"])
                                              if "wall_s" in f else f["why"]))
-                results[(dataset, server.name)] = per
                 stop_servers()
                 wipe(base)
+                write_report(args, started, results, floors, partial=True)
+        complete = True
     finally:
         stop_servers()
         wipe(work["disk"])
         wipe(work["mem"])
+        if not complete:
+            write_report(args, started, results, floors, partial=True)
+    text = write_report(args, started, results, floors, partial=False)
+    print(text)
+    say("table written to %s" % args.out)
+    failed = any(r is not None and not r.ok and not r.skipped for per in results.values()
+                 for row in per.values() for r in row.values())
+    return 1 if failed else 0
 
-    header = ("## `ostrel sync` and its peers\n\nostrel %s (benchmark at %s), vdirsyncer and "
-              "python3-caldav from Debian, Radicale and Xandikos from Debian; %d CPUs; "
-              "%s UTC; the whole run took %.0f s."
-              % (args.tool, git_head(), os.cpu_count(), time.strftime("%Y-%m-%d %H:%M",
-                                                                       time.gmtime()),
+
+def write_report(args, started, results, floors, partial):
+    """The table so far, so that a long run that is stopped leaves what it measured."""
+
+    header = ("## `ostrel sync` and its peers\n\nostrel %s (benchmark at %s); Debian's %s; "
+              "%d CPUs; %s UTC; %s %.0f s."
+              % (args.tool, git_head(), debian_versions(), os.cpu_count(),
+                 time.strftime("%Y-%m-%d %H:%M", time.gmtime()),
+                 "PARTIAL: stopped or still running after" if partial else "the whole run took",
                  time.monotonic() - started))
     text = table(results, floors, header)
-    print(text)
     os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
     with open(args.out, "w") as f:
         f.write(text)
@@ -810,11 +872,8 @@ def main():
            for k, v in results.items()}
     raw_floors = {"%s / %s" % k: v for k, v in floors.items()}
     with open(os.path.splitext(args.out)[0] + ".json", "w") as f:
-        json.dump({"results": raw, "floors": raw_floors}, f, indent=1)
-    say("table written to %s" % args.out)
-    failed = any(r is not None and not r.ok for per in results.values() for row in per.values()
-                 for r in row.values())
-    return 1 if failed else 0
+        json.dump({"results": raw, "floors": raw_floors, "partial": partial}, f, indent=1)
+    return text
 
 
 def _terminate(signum, frame):
