@@ -159,7 +159,7 @@ class Server:
 
     def request(self, method, url, body=b"", headers=None):
         m = re.match(r"http://([^/:]+):(\d+)(/.*)", url)
-        conn = http.client.HTTPConnection(m.group(1), int(m.group(2)), timeout=600)
+        conn = http.client.HTTPConnection(m.group(1), int(m.group(2)), timeout=3600)
         hdrs = {"Content-Type": "application/xml; charset=utf-8"}
         if self.user:
             token = base64.b64encode(("%s:%s" % (self.user, self.password)).encode()).decode()
@@ -172,13 +172,15 @@ class Server:
         return reply.status, data
 
     def warm_up(self):
-        """A first listing: a PUT leaves its item in the server's caches, a direct write not."""
-        status, data = self.request("PROPFIND", self.collection_url, PROPFIND_ETAGS,
-                                    {"Depth": "1"})
+        """A first query: a PUT leaves its item in the server's caches, a direct write not.
+        A query, not a PROPFIND: Radicale 3.1 takes more than 10 minutes for a PROPFIND of
+        50,000 items, but seconds for a query of them all."""
+        query = CALENDAR_QUERY if self.kind == "event" else ADDRESSBOOK_QUERY
+        status, data = self.request("REPORT", self.collection_url, query, {"Depth": "1"})
         if status != 207:
-            raise Failure("%s: the collection does not answer a PROPFIND (HTTP %d). Log:\n%s"
+            raise Failure("%s: the collection does not answer a query (HTTP %d). Log:\n%s"
                           % (self.name, status, tail(self.log)))
-        listed = data.count(b"getetag>") // 2
+        listed = data.count(b"BEGIN:VEVENT" if self.kind == "event" else b"BEGIN:VCARD")
         if listed < self.count:
             raise Failure("%s lists %d items instead of %d" % (self.name, listed, self.count))
 
@@ -424,13 +426,14 @@ class Client:
 class Ostrel(Client):
     name = "ostrel"
 
-    def __init__(self, binary, *args):
+    def __init__(self, binary, extra, *args):
         super().__init__(*args)
         self.binary = binary
+        self.extra = extra
 
     def sync(self, folder, pull_only=True):
         cmd = [self.binary, "sync", "--json",
-               "--protocol", "caldav" if self.kind == "event" else "carddav"]
+               "--protocol", "caldav" if self.kind == "event" else "carddav"] + self.extra
         env = dict(os.environ)
         env.pop("OSTREL_PASSWORD", None)
         if self.server.user:
@@ -630,7 +633,8 @@ def floor(server, kind):
         size = 0
         for _ in range(3):
             done = subprocess.run(
-                ["curl", "-sS", "-K", netrc, "-X", method, "-H", "Depth: 1",
+                ["curl", "-sS", "--max-time", "900", "-K", netrc, "-X", method,
+                 "-H", "Depth: 1",
                  "-H", "Content-Type: application/xml; charset=utf-8",
                  "--data-binary", "@" + body_file, "-o", answer,
                  "-w", "%{http_code} %{time_total} %{size_download}", server.collection_url],
@@ -765,6 +769,8 @@ def main():
                         help="comma-separated out of " + ",".join(SCENARIO_KEYS))
     parser.add_argument("--budget", type=float,
                         help="minutes after which no new run starts (the rest is skipped)")
+    parser.add_argument("--ostrel-timeout", type=int,
+                        help="passed to ostrel sync --timeout (default: the tool's own)")
     parser.add_argument("--timeout", type=int, default=1800,
                         help="seconds after which one client run is killed")
     parser.add_argument("--out", default=os.path.join(ROOT, "build-bench", "peers.md"),
@@ -818,7 +824,8 @@ def main():
                 per = {s: {} for s in SCENARIOS}
                 results[(dataset, server.name)] = per
                 versions = Versions()
-                clients = [Ostrel(args.tool, server, kind, count, args.timeout)]
+                extra = ["--timeout", str(args.ostrel_timeout)] if args.ostrel_timeout else []
+                clients = [Ostrel(args.tool, extra, server, kind, count, args.timeout)]
                 if "vdirsyncer" in peers:
                     clients.append(Vdirsyncer(server, kind, count, args.timeout))
                 for client in clients:
