@@ -4,9 +4,11 @@
 #
 #   bench/peers.sh [--quick] [--tool PATH] [--sets events-1k,cards-50k,...]
 #                  [--servers radicale,xandikos] [--peers vdirsyncer,python-caldav|none]
-#                  [--out FILE] [--timeout SECONDS] [--xandikos-max N]
+#                  [--scenarios disk,tmpfs,none,server,local] [--budget MINUTES]
+#                  [--ostrel-timeout S] [--timeout S] [--xandikos-max N] [--out FILE]
 #
 # Data sets: 1,000 and 5,000 events, 1,000 and 50,000 vCards (--quick: the 1,000s only).
+# --budget: no run starts past that many minutes; the rest shows as skipped.
 # Prints a Markdown table and writes it to build-bench/peers.md (figures: peers.json).
 # Installs python3-caldav and vdirsyncer from Debian when missing (needs root or sudo).
 set -euo pipefail
@@ -27,7 +29,7 @@ as_root() {
     fi
 }
 
-case "${1:-}" in -h|--help) sed -n '2,12s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 0 ;; esac
+case "${1:-}" in -h|--help) sed -n '2,14s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 0 ;; esac
 
 command -v dpkg-query >/dev/null 2>&1 || die "this benchmark installs Debian's packages only"
 missing=()
