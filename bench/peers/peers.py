@@ -722,7 +722,9 @@ def table(results, floors, header):
         cells = []
         for label in ("REPORT", "PROPFIND"):
             x = f.get(label)
-            if not x or "wall_s" not in x:
+            if not f:
+                cells.append("skipped")
+            elif not x or "wall_s" not in x:
                 cells.append("failed")
                 notes.append("- %s, %s, floor %s failed: %s" % (dataset, server, label,
                                                                  x["why"] if x else "not run"))
