@@ -57,8 +57,7 @@ CollectionSync::CollectionSync(const QString &root, const Ostrel::DavCollection 
                                CollectionState *state, CollectionReport *report,
                                const SyncStateStore &store, bool pullOnly, Progress *progress,
                                Console *console, int index)
-    : m_root(root),
-      m_collection(collection),
+    : m_collection(collection),
       m_state(state),
       m_report(report),
       m_store(store),

@@ -88,7 +88,6 @@ private:
     bool listingWithDataAllowed() const;
     void saveCosts();
 
-    QString m_root;
     Ostrel::DavCollection m_collection;
     CollectionState *m_state;
     CollectionReport *m_report;

@@ -43,16 +43,16 @@ void printJson(const QList<CollectionReport> &reports, const QStringList &notOnS
                                            {QStringLiteral("listed"), report.listed},
                                            {QStringLiteral("local"), report.local.toJson()},
                                            {QStringLiteral("server"), report.server.toJson()}});
-        for (const Conflict &c : report.conflicts) {
-            conflictsJson.append(
-                    QJsonObject{{QStringLiteral("file"), c.file},
-                                {QStringLiteral("conflictFile"),
-                                 c.conflictFile.isEmpty() ? QJsonValue(QJsonValue::Null)
-                                                          : QJsonValue(c.conflictFile)},
-                                {QStringLiteral("reason"), c.reason}});
+        for (const Conflict &conflict : report.conflicts) {
+            conflictsJson.append(QJsonObject{{QStringLiteral("file"), conflict.file},
+                                             {QStringLiteral("conflictFile"),
+                                              conflict.conflictFile.isEmpty()
+                                                      ? QJsonValue(QJsonValue::Null)
+                                                      : QJsonValue(conflict.conflictFile)},
+                                             {QStringLiteral("reason"), conflict.reason}});
         }
-        for (const QString &e : report.errors) {
-            errorsJson.append(e);
+        for (const QString &line : report.errors) {
+            errorsJson.append(line);
         }
     }
     const QJsonObject summary{
@@ -75,13 +75,13 @@ void printText(const QList<CollectionReport> &reports, const QStringList &notOnS
         }
         printOut(QStringLiteral("%1: here %2; on the server %3")
                          .arg(report.folder, report.local.toText(), report.server.toText()));
-        for (const Conflict &c : report.conflicts) {
+        for (const Conflict &conflict : report.conflicts) {
             printOut(QStringLiteral("  conflict: %1: %2%3")
-                             .arg(c.file, c.reason,
-                                  c.conflictFile.isEmpty()
+                             .arg(conflict.file, conflict.reason,
+                                  conflict.conflictFile.isEmpty()
                                           ? QString()
                                           : QStringLiteral("; the local version is in %1")
-                                                    .arg(c.conflictFile)));
+                                                    .arg(conflict.conflictFile)));
         }
     }
     for (const QString &folder : notOnServer) {
