@@ -1,5 +1,6 @@
 #include "syncstate.h"
 #include "syncstate_p.h"
+#include "syncstatemigration_p.h"
 
 #include <QDir>
 #include <QFile>

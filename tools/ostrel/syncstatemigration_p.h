@@ -1,3 +1,5 @@
+#pragma once
+
 #include "syncstate.h"
 #include "syncstate_p.h"
 
@@ -10,6 +12,8 @@
 #include <cstdio>
 
 // Format 1 of the sync state, one JSON file per collection, and its move into the database.
+// Compiled as part of syncstate.cpp, which includes it once: the benchmarks build the store
+// from that one file.
 namespace OstrelTool {
 
 namespace {
