@@ -71,8 +71,9 @@ private:
     void pushModifications(JobPool *pool);
     void recordSent(const QString &oldId, const Ostrel::DavItem &written, const LocalRead &sent);
     void writeFailed(const QString &file, const Ostrel::DavJobBase *job);
-    // False (and said so) when the file is no whole item: it is not sent.
-    bool checkSendable(const QString &file, const QByteArray &data);
+    // The file's bytes to send; false (and said why) when it cannot be read or is no whole
+    // item: then it is not sent.
+    bool readToSend(const QString &file, LocalRead *local);
 
     // Writes the server's version into the entry's file and records it as in step.
     bool takeServerVersion(const QString &id, const Ostrel::DavItem &item);

@@ -15,9 +15,14 @@ constexpr int WritesInFlight = 4;
 
 } // namespace
 
-bool CollectionSync::checkSendable(const QString &file, const QByteArray &data)
+bool CollectionSync::readToSend(const QString &file, LocalRead *local)
 {
-    if (isWholeItem(data, m_folder.extension())) {
+    *local = m_folder.read(file);
+    if (!local->ok) {
+        error(QStringLiteral("cannot read %1").arg(pathOf(file)));
+        return false;
+    }
+    if (isWholeItem(local->data, m_folder.extension())) {
         return true;
     }
     error(QStringLiteral("%1: %2 (empty or cut short); not sent")
@@ -70,8 +75,6 @@ void CollectionSync::push()
 void CollectionSync::pushDeletions(JobPool *pool)
 {
     const Ostrel::Protocol protocol = m_collection.url().protocol();
-    // deletion and the creation of one UID, and servers refuse a second item with a UID they
-    // still hold.
     for (const QString &id : std::as_const(m_toDelete)) {
         const SyncEntry entry = m_state->items.value(id);
         const QUrl url = urlFor(id);
@@ -122,12 +125,7 @@ bool CollectionSync::pushCreations(JobPool *pool)
     for (const QString &file : std::as_const(m_toCreate)) {
         Create create;
         create.file = file;
-        create.local = m_folder.read(file);
-        if (!create.local.ok) {
-            error(QStringLiteral("cannot read %1").arg(pathOf(file)));
-            continue;
-        }
-        if (!checkSendable(file, create.local.data)) {
+        if (!readToSend(file, &create.local)) {
             continue;
         }
         QString name = serverNameForUid(itemUid(create.local.data), m_folder.extension());
@@ -184,13 +182,9 @@ void CollectionSync::pushModifications(JobPool *pool)
     const Ostrel::Protocol protocol = m_collection.url().protocol();
     for (const QString &id : std::as_const(m_toModify)) {
         const SyncEntry entry = m_state->items.value(id);
-        const LocalRead local = m_folder.read(entry.file);
-        if (!local.ok) {
-            error(QStringLiteral("cannot read %1").arg(pathOf(entry.file)));
-            continue;
-        }
+        LocalRead local;
         // Left as it is, entry included: the file is sent once it is whole again.
-        if (!checkSendable(entry.file, local.data)) {
+        if (!readToSend(entry.file, &local)) {
             continue;
         }
         const QUrl url = urlFor(id);
