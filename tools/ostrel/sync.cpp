@@ -50,6 +50,61 @@ int collectionsAtOnce(const QList<CollectionState> &states, Ostrel::Protocol pro
     return CollectionsAtOnce;
 }
 
+// One task per collection discovered (`seen`: their ids), each with its state; a collection
+// new to DIR gets a folder of its own, recorded before anything lands in it.
+bool makeTasks(const Ostrel::DavCollection::List &collections, const QString &root,
+               const SyncStateStore &store, QList<CollectionState> *states,
+               std::vector<std::unique_ptr<CollectionTask>> *tasks, QSet<QString> *seen,
+               QString *error)
+{
+    QSet<QString> takenFolders;
+    for (const CollectionState &state : std::as_const(*states)) {
+        takenFolders.insert(state.folder.toLower());
+    }
+    const QFileInfoList present =
+            QDir(root).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo &info : present) {
+        if (!info.isDir() || info.isSymLink()) {
+            takenFolders.insert(info.fileName().toLower());
+        }
+    }
+
+    for (const Ostrel::DavCollection &collection : collections) {
+        const QString id = collection.url().toDisplayString();
+        if (seen->contains(id)) {
+            continue;
+        }
+        seen->insert(id);
+        auto stateIt = std::find_if(states->begin(), states->end(),
+                                    [&id](const CollectionState &s) { return s.url == id; });
+        if (stateIt == states->end()) {
+            CollectionState fresh;
+            fresh.url = id;
+            fresh.protocol = Ostrel::ProtocolInfo::protocolName(collection.url().protocol());
+            const QString candidate = safeFileName(
+                    hrefLeafName(collection.url().url().path(QUrl::FullyEncoded)), QString());
+            fresh.folder = distinctFileName(candidate, QString(), id, takenFolders);
+            takenFolders.insert(fresh.folder.toLower());
+            if (!store.save(fresh, error)) {
+                return false;
+            }
+            states->append(fresh);
+            stateIt = states->end() - 1;
+        }
+        auto task = std::make_unique<CollectionTask>();
+        task->collection = collection;
+        task->stateIndex = int(stateIt - states->begin());
+        task->report.url = id;
+        task->report.folder = stateIt->folder;
+        tasks->push_back(std::move(task));
+    }
+    // `states` grows no more: pointers into it stay valid from here on.
+    for (const auto &task : *tasks) {
+        task->state = &(*states)[task->stateIndex];
+    }
+    return true;
+}
+
 // Runs `work(index)` for every task, at most `atOnce` at a time, each in a thread of its own:
 // the jobs of a collection wait in nested event loops, which one thread cannot interleave.
 // Ferry gives each thread its own network access manager.
@@ -140,58 +195,15 @@ int runSync(const QStringList &arguments)
     }
     const Ostrel::DavCollection::List collections = discovery->collections();
 
-    QSet<QString> takenFolders;
-    for (const CollectionState &state : std::as_const(states)) {
-        takenFolders.insert(state.folder.toLower());
-    }
-    const QFileInfoList present =
-            QDir(root).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (const QFileInfo &info : present) {
-        if (!info.isDir() || info.isSymLink()) {
-            takenFolders.insert(info.fileName().toLower());
-        }
+    std::vector<std::unique_ptr<CollectionTask>> tasks;
+    QSet<QString> seen;
+    if (!makeTasks(collections, root, store, &states, &tasks, &seen, &message)) {
+        printErr(QStringLiteral("ostrel sync: %1").arg(message));
+        return ExitFailure;
     }
 
     Progress progress;
     QList<CollectionReport> reports;
-    std::vector<std::unique_ptr<CollectionTask>> tasks;
-    QSet<QString> seen;
-    for (const Ostrel::DavCollection &collection : collections) {
-        const QString id = collection.url().toDisplayString();
-        if (seen.contains(id)) {
-            continue;
-        }
-        seen.insert(id);
-        auto stateIt = std::find_if(states.begin(), states.end(),
-                                    [&id](const CollectionState &s) { return s.url == id; });
-        if (stateIt == states.end()) {
-            CollectionState fresh;
-            fresh.url = id;
-            fresh.protocol = Ostrel::ProtocolInfo::protocolName(collection.url().protocol());
-            const QString candidate = safeFileName(
-                    hrefLeafName(collection.url().url().path(QUrl::FullyEncoded)), QString());
-            fresh.folder = distinctFileName(candidate, QString(), id, takenFolders);
-            takenFolders.insert(fresh.folder.toLower());
-            // The folder's name is kept before anything lands in it.
-            if (!store.save(fresh, &message)) {
-                printErr(QStringLiteral("ostrel sync: %1").arg(message));
-                return ExitFailure;
-            }
-            states.append(fresh);
-            stateIt = states.end() - 1;
-        }
-        auto task = std::make_unique<CollectionTask>();
-        task->collection = collection;
-        task->stateIndex = int(stateIt - states.begin());
-        task->report.url = id;
-        task->report.folder = stateIt->folder;
-        tasks.push_back(std::move(task));
-    }
-    // `states` grows no more: pointers into it stay valid from here on.
-    for (const auto &task : tasks) {
-        task->state = &states[task->stateIndex];
-    }
-
     Console console(int(tasks.size()), &progress);
     runCollections(tasks, collectionsAtOnce(states, cl.protocol()), [&](int index) {
         CollectionTask &task = *tasks[size_t(index)];
