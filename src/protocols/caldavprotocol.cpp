@@ -25,20 +25,22 @@ QString journalMimeType()
     return QStringLiteral("application/x-vnd.varnel.calendar.journal");
 }
 
+// With the parameter "syncToken" true the prop asks for DAV:sync-token too.
 class CaldavCollectionQueryBuilder : public XMLQueryBuilder
 {
 public:
     QDomDocument buildDocument() const override
     {
-        return propfindDocument({
+        QDomDocument document = propfindDocument({
                 {davNamespace, QStringLiteral("displayname")},
                 {davNamespace, QStringLiteral("resourcetype")},
                 {appleIcalNamespace, QStringLiteral("calendar-color")},
                 {caldavNamespace, QStringLiteral("supported-calendar-component-set")},
                 {davNamespace, QStringLiteral("current-user-privilege-set")},
                 {calendarServerNamespace, QStringLiteral("getctag")},
-                {davNamespace, QStringLiteral("sync-token")},
         });
+        appendSyncTokenIfAsked(document, *this);
+        return document;
     }
 
     QString itemMimeType() const override { return QString(); }

@@ -8,17 +8,19 @@ namespace Ostrel {
 
 namespace {
 
+// With the parameter "syncToken" true the prop asks for DAV:sync-token too.
 class CarddavCollectionQueryBuilder : public XMLQueryBuilder
 {
 public:
     QDomDocument buildDocument() const override
     {
-        return propfindDocument({
+        QDomDocument document = propfindDocument({
                 {davNamespace, QStringLiteral("displayname")},
                 {davNamespace, QStringLiteral("resourcetype")},
                 {calendarServerNamespace, QStringLiteral("getctag")},
-                {davNamespace, QStringLiteral("sync-token")},
         });
+        appendSyncTokenIfAsked(document, *this);
+        return document;
     }
 
     QString itemMimeType() const override { return QString(); }

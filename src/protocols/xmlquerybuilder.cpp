@@ -1,6 +1,7 @@
 #include "xmlquerybuilder_p.h"
 
 #include "davnamespaces_p.h"
+#include "davxml_p.h"
 
 namespace Ostrel {
 
@@ -49,6 +50,15 @@ QDomDocument propfindDocument(std::initializer_list<std::pair<QString, QString>>
     for (const auto &[namespaceUri, localName] : properties)
         appendElement(prop, namespaceUri, localName);
     return document;
+}
+
+void appendSyncTokenIfAsked(QDomDocument &propfind, const XMLQueryBuilder &builder)
+{
+    if (!builder.queryParameter(QStringLiteral("syncToken")).toBool())
+        return;
+    const QDomElement prop =
+            findChildElement(propfind.documentElement(), davNamespace, QStringLiteral("prop"));
+    appendElement(prop, davNamespace, QStringLiteral("sync-token"));
 }
 
 } // namespace Ostrel

@@ -46,5 +46,9 @@ QDomElement appendElementWithoutNamespace(const QDomElement &parent, const QStri
 // A DAV:propfind document whose DAV:prop asks for these (namespace, local name) properties,
 // in this order.
 QDomDocument propfindDocument(std::initializer_list<std::pair<QString, QString>> properties);
+// Adds DAV:sync-token to the DAV:prop of a propfind document when the builder's parameter
+// "syncToken" is true. Asked only on request: servers such as Radicale work out the token
+// anew for every collection they list, which costs more than its change tag.
+void appendSyncTokenIfAsked(QDomDocument &propfind, const XMLQueryBuilder &builder);
 
 } // namespace Ostrel

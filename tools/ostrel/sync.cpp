@@ -190,6 +190,7 @@ int runSync(const QStringList &arguments)
 
     std::unique_ptr<Ostrel::DavCollectionsFetchJob> discovery(
             new Ostrel::DavCollectionsFetchJob(Ostrel::DavUrl(url, cl.protocol())));
+    discovery->setFetchSyncToken(true);
     if (!runJobOrPrintError(QStringLiteral("sync"), displayUrl(url), discovery.get())) {
         return ExitFailure;
     }
