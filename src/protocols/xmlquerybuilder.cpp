@@ -16,30 +16,6 @@ QVariant XMLQueryBuilder::queryParameter(const QString &name) const
     return mParameters.value(name);
 }
 
-QDomElement appendRootElement(QDomDocument &document, const QString &namespaceUri,
-                              const QString &localName)
-{
-    // A default-constructed document is null until its first element is created through it.
-    QDomElement element = document.createElementNS(namespaceUri, localName);
-    document.appendChild(element);
-    return element;
-}
-
-QDomElement appendElement(const QDomElement &parent, const QString &namespaceUri,
-                          const QString &localName)
-{
-    QDomElement element = parent.ownerDocument().createElementNS(namespaceUri, localName);
-    QDomElement(parent).appendChild(element);
-    return element;
-}
-
-QDomElement appendElementWithoutNamespace(const QDomElement &parent, const QString &name)
-{
-    QDomElement element = parent.ownerDocument().createElement(name);
-    QDomElement(parent).appendChild(element);
-    return element;
-}
-
 QDomDocument propfindDocument(std::initializer_list<std::pair<QString, QString>> properties)
 {
     QDomDocument document;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "davxml_p.h"
+
 #include <QDomDocument>
 #include <QMap>
 #include <QSharedPointer>
@@ -32,16 +34,6 @@ public:
 private:
     QMap<QString, QVariant> mParameters;
 };
-
-// Adds the root element, unprefixed, to an empty document.
-QDomElement appendRootElement(QDomDocument &document, const QString &namespaceUri,
-                              const QString &localName);
-// Appends a new unprefixed element of this namespace to `parent`.
-QDomElement appendElement(const QDomElement &parent, const QString &namespaceUri,
-                          const QString &localName);
-// Appends a new element without a namespace to `parent`: in the text it falls under the
-// default namespace around it.
-QDomElement appendElementWithoutNamespace(const QDomElement &parent, const QString &name);
 
 // A DAV:propfind document whose DAV:prop asks for these (namespace, local name) properties,
 // in this order.
