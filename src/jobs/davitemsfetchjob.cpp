@@ -1,12 +1,12 @@
 #include "davitemsfetchjob.h"
 #include "davitemsfetchjob_p.h"
 
-#include "davitemsparser_p.h"
 #include "davjobsteps_p.h"
 #include "davprotocolbase_p.h"
 #include "davrequestfactory_p.h"
 #include "davxml_p.h"
 #include "logging_p.h"
+#include "multigetparser_p.h"
 
 #include <ferry.h>
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "davitem.h"
-#include "davitemsparser_p.h"
 #include "davjobbase_p.h"
 #include "davurl.h"
+#include "multigetparser_p.h"
 
 #include <QMap>
 #include <QStringList>

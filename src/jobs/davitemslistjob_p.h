@@ -1,10 +1,10 @@
 #pragma once
 
 #include "davitem.h"
-#include "davitemsparser_p.h"
 #include "davjobbase_p.h"
 #include "davurl.h"
 #include "etagcache.h"
+#include "itemslistingparser_p.h"
 #include "xmlquerybuilder_p.h"
 
 #include <QMultiHash>

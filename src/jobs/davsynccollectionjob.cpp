@@ -1,6 +1,7 @@
 #include "davsynccollectionjob.h"
 #include "davsynccollectionjob_p.h"
 
+#include "daverrorparser_p.h"
 #include "davitemsfetchjob.h"
 #include "davitemslistjob.h"
 #include "davjobsteps_p.h"

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "davitem.h"
-#include "davitemsparser_p.h"
 #include "davjobbase_p.h"
 #include "davurl.h"
+#include "synccollectionparser_p.h"
 
 #include <QHash>
 #include <QList>
