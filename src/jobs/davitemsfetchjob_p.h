@@ -22,7 +22,7 @@ public:
     MultigetReader &readerFor(Ferry::DavJob *job);
     void takeItems();
     void bodyArrived(Ferry::DavJob *job, const QByteArray &piece);
-    void davJobFinished(Ferry::DavJob *job);
+    void multigetFinished(Ferry::DavJob *job);
 
     DavUrl collectionUrl;
     QStringList urls;

@@ -8,7 +8,6 @@
 #include "logging_p.h"
 
 #include <ferry.h>
-#include <glossstring.h>
 
 #include <QVariant>
 
@@ -47,14 +46,7 @@ void DavItemsListJob::start()
     Q_D(DavItemsListJob);
     const DavProtocolBase *protocol = DavRequestFactory::protocolFor(d->collectionUrl.protocol());
     if (!protocol) {
-        // Nothing can be asked of a server whose dialect is unknown.
-        const QString why = glossd("libostrel6", "The collection's protocol (%1) is not known.")
-                                    .subs(int(d->collectionUrl.protocol()))
-                                    .toString();
-        d->setError(ItemListFailed);
-        d->recordTransferErrorText(why);
-        d->setErrorText(davError().errorText() + QLatin1Char('\n') + why);
-        d->emitResult();
+        d->refuseUnknownProtocol(ItemListFailed, d->collectionUrl.protocol());
         return;
     }
 
@@ -140,7 +132,7 @@ void DavItemsListJobPrivate::sendQuery(const DavProtocolBase *protocol,
         bodyArrived(job, *request, piece);
     });
     QObject::connect(job, &Errand::result, q, [this, request](Errand *finished) {
-        davJobFinished(static_cast<Ferry::DavJob *>(finished), *request);
+        listingFinished(static_cast<Ferry::DavJob *>(finished), *request);
     });
 }
 
@@ -165,7 +157,7 @@ void DavItemsListJobPrivate::bodyArrived(Ferry::DavJob *job, ListingRequest &req
         accept(request);
 }
 
-void DavItemsListJobPrivate::davJobFinished(Ferry::DavJob *job, ListingRequest &request)
+void DavItemsListJobPrivate::listingFinished(Ferry::DavJob *job, ListingRequest &request)
 {
     if (JobSteps::davRequestFailed(job)) {
         withdraw(request);

@@ -45,7 +45,7 @@ public:
                    bool report, bool typeFromData, bool alone);
     ItemsListingReader &readerFor(Ferry::DavJob *job, ListingRequest &request);
     void bodyArrived(Ferry::DavJob *job, ListingRequest &request, const QByteArray &piece);
-    void davJobFinished(Ferry::DavJob *job, ListingRequest &request);
+    void listingFinished(Ferry::DavJob *job, ListingRequest &request);
     void accept(ListingRequest &request);
     void withdraw(ListingRequest &request);
     bool isSeen(const QString &remoteId) const;

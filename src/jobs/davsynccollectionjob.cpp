@@ -11,7 +11,6 @@
 #include "logging_p.h"
 
 #include <ferry.h>
-#include <glossstring.h>
 
 namespace Ostrel {
 
@@ -59,13 +58,7 @@ void DavSyncCollectionJob::start()
 {
     Q_D(DavSyncCollectionJob);
     if (!DavRequestFactory::protocolFor(d->collectionUrl.protocol())) {
-        const QString why = glossd("libostrel6", "The collection's protocol (%1) is not known.")
-                                    .subs(int(d->collectionUrl.protocol()))
-                                    .toString();
-        d->setError(ProblemWithRequest);
-        d->recordTransferErrorText(why);
-        d->setErrorText(davError().errorText() + QLatin1Char('\n') + why);
-        d->emitResult();
+        d->refuseUnknownProtocol(ProblemWithRequest, d->collectionUrl.protocol());
         return;
     }
     d->sendRequest();
@@ -117,7 +110,7 @@ void DavSyncCollectionJobPrivate::sendRequest()
     JobSteps::addCommonMetaData(job);
     JobSteps::streamBody(job, q, [this, job](const QByteArray &piece) { bodyArrived(job, piece); });
     QObject::connect(job, &Errand::result, q, [this](Errand *finished) {
-        davJobFinished(static_cast<Ferry::DavJob *>(finished));
+        reportFinished(static_cast<Ferry::DavJob *>(finished));
     });
 }
 
@@ -222,7 +215,7 @@ void DavSyncCollectionJobPrivate::failWith(ErrorNumber number, const Ferry::DavJ
     emitResult();
 }
 
-void DavSyncCollectionJobPrivate::davJobFinished(Ferry::DavJob *job)
+void DavSyncCollectionJobPrivate::reportFinished(Ferry::DavJob *job)
 {
     if (JobSteps::davRequestFailed(job)) {
         reader.reset();

@@ -27,7 +27,7 @@ public:
     SyncCollectionReader &readerFor(Ferry::DavJob *job);
     void takeFromReader();
     void bodyArrived(Ferry::DavJob *job, const QByteArray &piece);
-    void davJobFinished(Ferry::DavJob *job);
+    void reportFinished(Ferry::DavJob *job);
     void probeFinished(Ferry::DavJob *probe, int failedCode, int failedError,
                        const QString &failedText);
     Outcome judgeFailure(const Ferry::DavJob *job) const;

@@ -25,25 +25,6 @@ QString journalMimeType()
     return QStringLiteral("application/x-vnd.varnel.calendar.journal");
 }
 
-class CaldavCollectionQueryBuilder : public XMLQueryBuilder
-{
-public:
-    QDomDocument buildDocument() const override
-    {
-        return propfindDocument({
-                {davNamespace, QStringLiteral("displayname")},
-                {davNamespace, QStringLiteral("resourcetype")},
-                {appleIcalNamespace, QStringLiteral("calendar-color")},
-                {caldavNamespace, QStringLiteral("supported-calendar-component-set")},
-                {davNamespace, QStringLiteral("current-user-privilege-set")},
-                {calendarServerNamespace, QStringLiteral("getctag")},
-                {davNamespace, QStringLiteral("sync-token")},
-        });
-    }
-
-    QString itemMimeType() const override { return QString(); }
-};
-
 // <!ELEMENT calendar-query ((DAV:allprop | DAV:propname | DAV:prop)?, filter, timezone?)>
 // with the component filter VCALENDAR > `component`, optionally limited to a time range.
 // With the parameter "data" true the prop asks for calendar-data too.
@@ -197,7 +178,15 @@ QString CaldavProtocol::principalHomeSetNS() const
 
 XMLQueryBuilder::Ptr CaldavProtocol::collectionListQuery() const
 {
-    return XMLQueryBuilder::Ptr(new CaldavCollectionQueryBuilder);
+    return propfindQuery({
+            {davNamespace, QStringLiteral("displayname")},
+            {davNamespace, QStringLiteral("resourcetype")},
+            {appleIcalNamespace, QStringLiteral("calendar-color")},
+            {caldavNamespace, QStringLiteral("supported-calendar-component-set")},
+            {davNamespace, QStringLiteral("current-user-privilege-set")},
+            {calendarServerNamespace, QStringLiteral("getctag")},
+            {davNamespace, QStringLiteral("sync-token")},
+    });
 }
 
 bool CaldavProtocol::isProtocolCollection(const QDomElement &propElement) const

@@ -8,37 +8,6 @@ namespace Ostrel {
 
 namespace {
 
-class CarddavCollectionQueryBuilder : public XMLQueryBuilder
-{
-public:
-    QDomDocument buildDocument() const override
-    {
-        return propfindDocument({
-                {davNamespace, QStringLiteral("displayname")},
-                {davNamespace, QStringLiteral("resourcetype")},
-                {calendarServerNamespace, QStringLiteral("getctag")},
-                {davNamespace, QStringLiteral("sync-token")},
-        });
-    }
-
-    QString itemMimeType() const override { return QString(); }
-};
-
-class CarddavListItemsQueryBuilder : public XMLQueryBuilder
-{
-public:
-    QDomDocument buildDocument() const override
-    {
-        return propfindDocument({
-                {davNamespace, QStringLiteral("displayname")},
-                {davNamespace, QStringLiteral("resourcetype")},
-                {davNamespace, QStringLiteral("getetag")},
-        });
-    }
-
-    QString itemMimeType() const override { return QStringLiteral("text/directory"); }
-};
-
 // <!ELEMENT addressbook-query ((DAV:allprop | DAV:propname | DAV:prop)?, filter, limit?)>
 // with getetag and address-data, and an empty filter, which every vCard matches.
 class CarddavListWithDataQueryBuilder : public XMLQueryBuilder
@@ -120,7 +89,12 @@ QString CarddavProtocol::principalHomeSetNS() const
 
 XMLQueryBuilder::Ptr CarddavProtocol::collectionListQuery() const
 {
-    return XMLQueryBuilder::Ptr(new CarddavCollectionQueryBuilder);
+    return propfindQuery({
+            {davNamespace, QStringLiteral("displayname")},
+            {davNamespace, QStringLiteral("resourcetype")},
+            {calendarServerNamespace, QStringLiteral("getctag")},
+            {davNamespace, QStringLiteral("sync-token")},
+    });
 }
 
 bool CarddavProtocol::isProtocolCollection(const QDomElement &propElement) const
@@ -131,7 +105,13 @@ bool CarddavProtocol::isProtocolCollection(const QDomElement &propElement) const
 
 QList<XMLQueryBuilder::Ptr> CarddavProtocol::itemListQueries() const
 {
-    return {XMLQueryBuilder::Ptr(new CarddavListItemsQueryBuilder)};
+    return {propfindQuery(
+            {
+                    {davNamespace, QStringLiteral("displayname")},
+                    {davNamespace, QStringLiteral("resourcetype")},
+                    {davNamespace, QStringLiteral("getetag")},
+            },
+            QStringLiteral("text/directory"))};
 }
 
 QList<XMLQueryBuilder::Ptr> CarddavProtocol::itemListWithDataQueries() const

@@ -4,6 +4,26 @@
 
 namespace Ostrel {
 
+namespace {
+
+class PropfindQueryBuilder : public XMLQueryBuilder
+{
+public:
+    PropfindQueryBuilder(const QList<std::pair<QString, QString>> &properties,
+                         const QString &itemMimeType)
+        : mProperties(properties), mItemMimeType(itemMimeType)
+    { }
+
+    QDomDocument buildDocument() const override { return propfindDocument(mProperties); }
+    QString itemMimeType() const override { return mItemMimeType; }
+
+private:
+    const QList<std::pair<QString, QString>> mProperties;
+    const QString mItemMimeType;
+};
+
+} // namespace
+
 XMLQueryBuilder::~XMLQueryBuilder() = default;
 
 void XMLQueryBuilder::setQueryParameter(const QString &name, const QVariant &value)
@@ -16,7 +36,7 @@ QVariant XMLQueryBuilder::queryParameter(const QString &name) const
     return mParameters.value(name);
 }
 
-QDomDocument propfindDocument(std::initializer_list<std::pair<QString, QString>> properties)
+QDomDocument propfindDocument(const QList<std::pair<QString, QString>> &properties)
 {
     QDomDocument document;
     const QDomElement propfind =
@@ -25,6 +45,12 @@ QDomDocument propfindDocument(std::initializer_list<std::pair<QString, QString>>
     for (const auto &[namespaceUri, localName] : properties)
         appendElement(prop, namespaceUri, localName);
     return document;
+}
+
+XMLQueryBuilder::Ptr propfindQuery(const QList<std::pair<QString, QString>> &properties,
+                                   const QString &itemMimeType)
+{
+    return XMLQueryBuilder::Ptr(new PropfindQueryBuilder(properties, itemMimeType));
 }
 
 } // namespace Ostrel

@@ -3,12 +3,12 @@
 #include "davxml_p.h"
 
 #include <QDomDocument>
+#include <QList>
 #include <QMap>
 #include <QSharedPointer>
 #include <QString>
 #include <QVariant>
 
-#include <initializer_list>
 #include <utility>
 
 namespace Ostrel {
@@ -37,6 +37,11 @@ private:
 
 // A DAV:propfind document whose DAV:prop asks for these (namespace, local name) properties,
 // in this order.
-QDomDocument propfindDocument(std::initializer_list<std::pair<QString, QString>> properties);
+QDomDocument propfindDocument(const QList<std::pair<QString, QString>> &properties);
+
+// A builder of propfindDocument(properties), for items of `itemMimeType` (empty: none of one
+// type).
+XMLQueryBuilder::Ptr propfindQuery(const QList<std::pair<QString, QString>> &properties,
+                                   const QString &itemMimeType = QString());
 
 } // namespace Ostrel
