@@ -161,11 +161,6 @@ bool CaldavProtocol::listsWithReport() const
     return true;
 }
 
-bool CaldavProtocol::useMultiget() const
-{
-    return true;
-}
-
 QString CaldavProtocol::principalHomeSet() const
 {
     return QStringLiteral("calendar-home-set");

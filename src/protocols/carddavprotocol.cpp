@@ -72,11 +72,6 @@ bool CarddavProtocol::listsWithReport() const
     return false;
 }
 
-bool CarddavProtocol::useMultiget() const
-{
-    return true;
-}
-
 QString CarddavProtocol::principalHomeSet() const
 {
     return QStringLiteral("addressbook-home-set");

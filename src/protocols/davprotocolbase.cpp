@@ -72,6 +72,11 @@ XMLQueryBuilder::Ptr DavProtocolBase::syncCollectionQuery(const QString &syncTok
 
 DavMultigetProtocol::~DavMultigetProtocol() = default;
 
+bool DavMultigetProtocol::useMultiget() const
+{
+    return true;
+}
+
 XMLQueryBuilder::Ptr DavMultigetProtocol::syncCollectionQuery(const QString &syncToken,
                                                               bool withData) const
 {

@@ -60,6 +60,9 @@ class DavMultigetProtocol : public DavProtocolBase
 public:
     ~DavMultigetProtocol() override;
 
+    // What makes it one.
+    bool useMultiget() const override;
+
     // The builder with "urls" already set.
     virtual XMLQueryBuilder::Ptr multigetQuery(const QStringList &urls) const = 0;
     // The element of a multiget answer's DAV:prop that holds an item's data.
