@@ -151,31 +151,31 @@ void DavSyncCollectionJobPrivate::bodyArrived(Ferry::DavJob *job, const QByteArr
 
 void DavSyncCollectionJobPrivate::noteChanged(const ListedItem &entry)
 {
-    const auto gone = removedIndex.constFind(entry.remoteId);
-    if (gone != removedIndex.constEnd()) {
-        removed[*gone].clear();
-        removedIndex.erase(gone);
+    const auto gone = gatheredRemovedIndex.constFind(entry.remoteId);
+    if (gone != gatheredRemovedIndex.constEnd()) {
+        gatheredRemoved[*gone].clear();
+        gatheredRemovedIndex.erase(gone);
     }
-    const auto known = changedIndex.constFind(entry.remoteId);
-    if (known != changedIndex.constEnd()) {
-        changed[*known] = entry;
+    const auto known = gatheredChangedIndex.constFind(entry.remoteId);
+    if (known != gatheredChangedIndex.constEnd()) {
+        gatheredChanged[*known] = entry;
         return;
     }
-    changedIndex.insert(entry.remoteId, changed.size());
-    changed.append(entry);
+    gatheredChangedIndex.insert(entry.remoteId, gatheredChanged.size());
+    gatheredChanged.append(entry);
 }
 
 void DavSyncCollectionJobPrivate::noteRemoved(const QString &remoteId)
 {
-    const auto known = changedIndex.constFind(remoteId);
-    if (known != changedIndex.constEnd()) {
-        changed[*known].remoteId.clear();
-        changedIndex.erase(known);
+    const auto known = gatheredChangedIndex.constFind(remoteId);
+    if (known != gatheredChangedIndex.constEnd()) {
+        gatheredChanged[*known].remoteId.clear();
+        gatheredChangedIndex.erase(known);
     }
-    if (removedIndex.contains(remoteId))
+    if (gatheredRemovedIndex.contains(remoteId))
         return;
-    removedIndex.insert(remoteId, removed.size());
-    removed.append(remoteId);
+    gatheredRemovedIndex.insert(remoteId, gatheredRemoved.size());
+    gatheredRemoved.append(remoteId);
 }
 
 DavSyncCollectionJobPrivate::Outcome
@@ -309,7 +309,7 @@ void DavSyncCollectionJobPrivate::fetchMissingData()
     if (fetchItemData
         && dynamic_cast<const DavMultigetProtocol *>(
                 DavRequestFactory::protocolFor(collectionUrl.protocol()))) {
-        for (const ListedItem &entry : std::as_const(changed)) {
+        for (const ListedItem &entry : std::as_const(gatheredChanged)) {
             if (!entry.remoteId.isEmpty() && entry.item.data().isEmpty())
                 urls.append(entry.remoteId);
         }
@@ -343,13 +343,13 @@ void DavSyncCollectionJobPrivate::dataFetched(const DavJobBase *job,
                                               const QHash<QString, DavItem> &fetched)
 {
     if (job->error()) {
-        changed.clear();
+        gatheredChanged.clear();
         adoptError(job->davError());
         updateErrorText();
         emitResult();
         return;
     }
-    for (ListedItem &entry : changed) {
+    for (ListedItem &entry : gatheredChanged) {
         if (entry.remoteId.isEmpty() || !entry.item.data().isEmpty())
             continue;
         const DavItem item = fetched.value(entry.remoteId);
@@ -366,8 +366,8 @@ void DavSyncCollectionJobPrivate::dataFetched(const DavJobBase *job,
 void DavSyncCollectionJobPrivate::finishWithItems()
 {
     const DavProtocolBase *protocol = DavRequestFactory::protocolFor(collectionUrl.protocol());
-    changedItems.reserve(changedIndex.size());
-    for (ListedItem &entry : changed) {
+    changedItems.reserve(gatheredChangedIndex.size());
+    for (ListedItem &entry : gatheredChanged) {
         if (entry.remoteId.isEmpty())
             continue;
         // As a listing would name it; without data nothing tells.
@@ -375,14 +375,14 @@ void DavSyncCollectionJobPrivate::finishWithItems()
             entry.item.setContentType(protocol->contentTypeOfData(entry.item.data()));
         changedItems.append(entry.item);
     }
-    for (const QString &id : std::as_const(removed)) {
+    for (const QString &id : std::as_const(gatheredRemoved)) {
         if (!id.isEmpty())
             removedIds.append(id);
     }
-    changed.clear();
-    changedIndex.clear();
-    removed.clear();
-    removedIndex.clear();
+    gatheredChanged.clear();
+    gatheredChangedIndex.clear();
+    gatheredRemoved.clear();
+    gatheredRemovedIndex.clear();
     emitResult();
 }
 

@@ -50,10 +50,10 @@ public:
 
     // Gathered over all rounds; a member's last report wins. Entries a later round undid
     // have an empty remote id and are left out at the end.
-    QList<ListedItem> changed;
-    QHash<QString, qsizetype> changedIndex;
-    QStringList removed;
-    QHash<QString, qsizetype> removedIndex;
+    QList<ListedItem> gatheredChanged;
+    QHash<QString, qsizetype> gatheredChangedIndex;
+    QStringList gatheredRemoved;
+    QHash<QString, qsizetype> gatheredRemovedIndex;
 
     DavItem::List changedItems;
     QStringList removedIds;
