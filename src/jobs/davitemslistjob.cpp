@@ -11,6 +11,8 @@
 
 #include <QVariant>
 
+#include <tuple>
+
 namespace Ostrel {
 
 DavItemsListJob::DavItemsListJob(const DavUrl &collectionUrl, std::shared_ptr<EtagCache> cache,
@@ -111,12 +113,8 @@ void DavItemsListJobPrivate::sendQuery(const DavProtocolBase *protocol,
     request->mimeType = builder->itemMimeType();
     request->typeFromData = typeFromData;
     request->acceptAsRead = alone;
-    if (fetchItemData) {
-        if (const auto *multiget = dynamic_cast<const DavMultigetProtocol *>(protocol)) {
-            dataNamespace = multiget->itemDataNamespace();
-            dataName = multiget->itemDataName();
-        }
-    }
+    if (fetchItemData)
+        std::tie(dataNamespace, dataName) = itemDataElement(protocol);
 
     ++outstandingRequests;
     const QUrl url = collectionUrl.url();

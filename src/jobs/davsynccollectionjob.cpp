@@ -12,6 +12,8 @@
 
 #include <ferry.h>
 
+#include <tuple>
+
 namespace Ostrel {
 
 namespace {
@@ -120,11 +122,9 @@ SyncCollectionReader &DavSyncCollectionJobPrivate::readerFor(Ferry::DavJob *job)
     if (!reader) {
         QString dataNamespace;
         QString dataName;
-        const auto *multiget = dynamic_cast<const DavMultigetProtocol *>(
-                DavRequestFactory::protocolFor(collectionUrl.protocol()));
-        if (fetchItemData && multiget) {
-            dataNamespace = multiget->itemDataNamespace();
-            dataName = multiget->itemDataName();
+        if (fetchItemData) {
+            std::tie(dataNamespace, dataName) =
+                    itemDataElement(DavRequestFactory::protocolFor(collectionUrl.protocol()));
         }
         reader = std::make_unique<SyncCollectionReader>(ItemUrlResolver(job->url(), collectionUrl),
                                                         QString(), dataNamespace, dataName);

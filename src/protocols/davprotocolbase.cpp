@@ -88,4 +88,11 @@ XMLQueryBuilder::Ptr DavMultigetProtocol::syncCollectionQuery(const QString &syn
     return builder;
 }
 
+std::pair<QString, QString> itemDataElement(const DavProtocolBase *protocol)
+{
+    if (const auto *multiget = dynamic_cast<const DavMultigetProtocol *>(protocol))
+        return {multiget->itemDataNamespace(), multiget->itemDataName()};
+    return {};
+}
+
 } // namespace Ostrel

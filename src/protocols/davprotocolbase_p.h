@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
+
 namespace Ostrel {
 
 // Everything in which the DAV dialects differ, asked by jobs written once for all of them.
@@ -72,5 +74,9 @@ public:
     XMLQueryBuilder::Ptr syncCollectionQuery(const QString &syncToken,
                                              bool withData) const override;
 };
+
+// The element of a prop that holds an item's data, (namespace, local name), for a multiget
+// protocol; two null strings for any other.
+std::pair<QString, QString> itemDataElement(const DavProtocolBase *protocol);
 
 } // namespace Ostrel
