@@ -23,6 +23,12 @@ DavCollectionsFetchJob::DavCollectionsFetchJob(const DavUrl &url, QObject *paren
     qRegisterMetaType<Ostrel::Protocol>("Ostrel::Protocol");
 }
 
+void DavCollectionsFetchJob::setFetchSyncToken(bool fetch)
+{
+    Q_D(DavCollectionsFetchJob);
+    d->fetchSyncToken = fetch;
+}
+
 void DavCollectionsFetchJob::start()
 {
     Q_D(DavCollectionsFetchJob);
@@ -100,6 +106,8 @@ void DavCollectionsFetchJobPrivate::sendCollectionsRequest(const QUrl &url)
     QString document;
     {
         const XMLQueryBuilder::Ptr builder = protocol()->collectionListQuery();
+        if (fetchSyncToken)
+            builder->setQueryParameter(QStringLiteral("syncToken"), QVariant(true));
         document = requestText(builder->buildDocument());
     }
     Ferry::DavJob *job =

@@ -18,6 +18,12 @@ class OSTREL_EXPORT DavCollectionsFetchJob : public DavJobBase
 public:
     explicit DavCollectionsFetchJob(const DavUrl &url, QObject *parent = nullptr);
 
+    // With true the collections also carry their DAV:sync-token (DavCollection::syncToken)
+    // where the server offers one. Off by default: some servers (Radicale) work the token
+    // out anew for every collection listed, which makes discovery markedly slower than
+    // reading the change tag alone.
+    void setFetchSyncToken(bool fetch);
+
     void start() override;
 
     // Complete once result() has been emitted.

@@ -38,6 +38,7 @@ public:
     // answer linear to read.
     QSet<QString> knownDisplayForms;
     int outstandingRequests = 0;
+    bool fetchSyncToken = false;
 
     Q_DECLARE_PUBLIC(DavCollectionsFetchJob)
 };

@@ -173,14 +173,13 @@ QString CaldavProtocol::principalHomeSetNS() const
 
 XMLQueryBuilder::Ptr CaldavProtocol::collectionListQuery() const
 {
-    return propfindQuery({
+    return collectionPropfindQuery({
             {davNamespace, QStringLiteral("displayname")},
             {davNamespace, QStringLiteral("resourcetype")},
             {appleIcalNamespace, QStringLiteral("calendar-color")},
             {caldavNamespace, QStringLiteral("supported-calendar-component-set")},
             {davNamespace, QStringLiteral("current-user-privilege-set")},
             {calendarServerNamespace, QStringLiteral("getctag")},
-            {davNamespace, QStringLiteral("sync-token")},
     });
 }
 

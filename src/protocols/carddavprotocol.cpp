@@ -84,11 +84,10 @@ QString CarddavProtocol::principalHomeSetNS() const
 
 XMLQueryBuilder::Ptr CarddavProtocol::collectionListQuery() const
 {
-    return propfindQuery({
+    return collectionPropfindQuery({
             {davNamespace, QStringLiteral("displayname")},
             {davNamespace, QStringLiteral("resourcetype")},
             {calendarServerNamespace, QStringLiteral("getctag")},
-            {davNamespace, QStringLiteral("sync-token")},
     });
 }
 

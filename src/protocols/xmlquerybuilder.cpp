@@ -1,25 +1,39 @@
 #include "xmlquerybuilder_p.h"
 
 #include "davnamespaces_p.h"
+#include "davxml_p.h"
 
 namespace Ostrel {
 
 namespace {
 
+enum class SyncToken { Never, OnRequest };
+
 class PropfindQueryBuilder : public XMLQueryBuilder
 {
 public:
     PropfindQueryBuilder(const QList<std::pair<QString, QString>> &properties,
-                         const QString &itemMimeType)
-        : mProperties(properties), mItemMimeType(itemMimeType)
+                         const QString &itemMimeType, SyncToken syncToken)
+        : mProperties(properties), mItemMimeType(itemMimeType), mSyncToken(syncToken)
     { }
 
-    QDomDocument buildDocument() const override { return propfindDocument(mProperties); }
+    QDomDocument buildDocument() const override
+    {
+        QDomDocument document = propfindDocument(mProperties);
+        if (mSyncToken == SyncToken::OnRequest
+            && queryParameter(QStringLiteral("syncToken")).toBool()) {
+            const QDomElement prop = findChildElement(document.documentElement(), davNamespace,
+                                                      QStringLiteral("prop"));
+            appendElement(prop, davNamespace, QStringLiteral("sync-token"));
+        }
+        return document;
+    }
     QString itemMimeType() const override { return mItemMimeType; }
 
 private:
     const QList<std::pair<QString, QString>> mProperties;
     const QString mItemMimeType;
+    const SyncToken mSyncToken;
 };
 
 } // namespace
@@ -50,7 +64,14 @@ QDomDocument propfindDocument(const QList<std::pair<QString, QString>> &properti
 XMLQueryBuilder::Ptr propfindQuery(const QList<std::pair<QString, QString>> &properties,
                                    const QString &itemMimeType)
 {
-    return XMLQueryBuilder::Ptr(new PropfindQueryBuilder(properties, itemMimeType));
+    return XMLQueryBuilder::Ptr(
+            new PropfindQueryBuilder(properties, itemMimeType, SyncToken::Never));
+}
+
+XMLQueryBuilder::Ptr collectionPropfindQuery(const QList<std::pair<QString, QString>> &properties)
+{
+    return XMLQueryBuilder::Ptr(
+            new PropfindQueryBuilder(properties, QString(), SyncToken::OnRequest));
 }
 
 } // namespace Ostrel

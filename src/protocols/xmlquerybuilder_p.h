@@ -43,5 +43,9 @@ QDomDocument propfindDocument(const QList<std::pair<QString, QString>> &properti
 // type).
 XMLQueryBuilder::Ptr propfindQuery(const QList<std::pair<QString, QString>> &properties,
                                    const QString &itemMimeType = QString());
+// As propfindQuery, for the collections of a home: with the parameter "syncToken" true the
+// prop asks for DAV:sync-token too. Asked only on request: servers such as Radicale work out
+// the token anew for every collection they list, which costs more than its change tag.
+XMLQueryBuilder::Ptr collectionPropfindQuery(const QList<std::pair<QString, QString>> &properties);
 
 } // namespace Ostrel

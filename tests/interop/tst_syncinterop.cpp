@@ -332,6 +332,7 @@ void TestSyncInterop::discoveryGivesSyncToken()
     QVERIFY(makeCollection(s, calendar, QStringLiteral("discovered"), 2, &collection));
     auto *discovery = new DavCollectionsFetchJob(
             DavUrl(s.urlWithCredentials(s.principalUrl), calendar ? CalDav : CardDav));
+    discovery->setFetchSyncToken(true);
     QVERIFY2(discovery->exec(), qPrintable(discovery->errorText()));
     DavCollection found;
     const DavCollection::List collections = discovery->collections();

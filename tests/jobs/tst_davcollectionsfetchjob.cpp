@@ -95,6 +95,8 @@ private Q_SLOTS:
     void responsesKeptOrSkipped_data();
     void responsesKeptOrSkipped();
     void collectionValues();
+    void syncTokenOnlyWhenAsked_data();
+    void syncTokenOnlyWhenAsked();
     void colours_data();
     void colours();
     void privileges_data();
@@ -575,6 +577,33 @@ void TestCollectionsFetch::collectionValues()
     QCOMPARE(bare.contentTypes(),
              DavCollection::Events | DavCollection::Todos | DavCollection::FreeBusy
                      | DavCollection::Journal | DavCollection::Calendar);
+}
+
+void TestCollectionsFetch::syncTokenOnlyWhenAsked_data()
+{
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<bool>("ask");
+    QTest::newRow("CalDAV, by default") << int(CalDav) << false;
+    QTest::newRow("CalDAV, asked") << int(CalDav) << true;
+    QTest::newRow("CardDAV, by default") << int(CardDav) << false;
+    QTest::newRow("CardDAV, asked") << int(CardDav) << true;
+}
+
+// The token costs some servers a computation per collection on every discovery; the plain
+// change tag is what a caller needs to see that nothing changed.
+void TestCollectionsFetch::syncTokenOnlyWhenAsked()
+{
+    QFETCH(int, protocol);
+    QFETCH(bool, ask);
+    listConfiguredUrl(multistatusReply(QByteArray()));
+    auto *job = new DavCollectionsFetchJob(DavUrl(configuredUrl(), Protocol(protocol)));
+    job->setFetchSyncToken(ask);
+    QVERIFY2(job->exec(), qPrintable(job->errorText()));
+    const QList<ScriptedServer::Request> requests = m_server->requests();
+    QVERIFY(!requests.isEmpty());
+    const ScriptedServer::Request &listing = requests.last();
+    QVERIFY(listing.body.contains("getctag"));
+    QCOMPARE(listing.body.contains("sync-token"), ask);
 }
 
 void TestCollectionsFetch::colours_data()

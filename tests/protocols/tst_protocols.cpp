@@ -114,13 +114,18 @@ private Q_SLOTS:
         const QList<XMLQueryBuilder::Ptr> lists = caldav->itemListQueries();
         QCOMPARE(lists.size(), 3);
 
-        QTest::newRow("collections")
-                << caldav->collectionListQuery()
-                << propfind({D + QStringLiteral("displayname"), D + QStringLiteral("resourcetype"),
-                             ICAL + QStringLiteral("calendar-color"),
-                             C + QStringLiteral("supported-calendar-component-set"),
-                             D + QStringLiteral("current-user-privilege-set"),
-                             CS + QStringLiteral("getctag"), D + QStringLiteral("sync-token")});
+        const QStringList collectionProps = {D + QStringLiteral("displayname"),
+                                             D + QStringLiteral("resourcetype"),
+                                             ICAL + QStringLiteral("calendar-color"),
+                                             C + QStringLiteral("supported-calendar-component-set"),
+                                             D + QStringLiteral("current-user-privilege-set"),
+                                             CS + QStringLiteral("getctag")};
+        QTest::newRow("collections") << caldav->collectionListQuery() << propfind(collectionProps);
+        const XMLQueryBuilder::Ptr withToken = caldav->collectionListQuery();
+        withToken->setQueryParameter(QStringLiteral("syncToken"), true);
+        QTest::newRow("collections with sync token")
+                << withToken
+                << propfind(collectionProps + QStringList{D + QStringLiteral("sync-token")});
         QTest::newRow("events, no range") << lists.at(0) << listQuery(QStringLiteral("VEVENT"));
         QTest::newRow("todos, no range") << lists.at(1) << listQuery(QStringLiteral("VTODO"));
         QTest::newRow("journals, no range") << lists.at(2) << listQuery(QStringLiteral("VJOURNAL"));
@@ -208,10 +213,15 @@ private Q_SLOTS:
         const DavMultigetProtocol *carddav = multiget(CardDav);
         QCOMPARE(carddav->itemListQueries().size(), 1);
 
-        QTest::newRow("collections")
-                << carddav->collectionListQuery()
-                << propfind({D + QStringLiteral("displayname"), D + QStringLiteral("resourcetype"),
-                             CS + QStringLiteral("getctag"), D + QStringLiteral("sync-token")});
+        const QStringList collectionProps = {D + QStringLiteral("displayname"),
+                                             D + QStringLiteral("resourcetype"),
+                                             CS + QStringLiteral("getctag")};
+        QTest::newRow("collections") << carddav->collectionListQuery() << propfind(collectionProps);
+        const XMLQueryBuilder::Ptr withToken = carddav->collectionListQuery();
+        withToken->setQueryParameter(QStringLiteral("syncToken"), true);
+        QTest::newRow("collections with sync token")
+                << withToken
+                << propfind(collectionProps + QStringList{D + QStringLiteral("sync-token")});
         QCOMPARE(carddav->itemListWithDataQueries().size(), 1);
         QCOMPARE(carddav->contentTypeOfData("BEGIN:VCARD\r\nEND:VCARD\r\n"),
                  QStringLiteral("text/directory"));

@@ -1367,6 +1367,7 @@ int runSync(const QStringList &arguments)
 
     std::unique_ptr<Ostrel::DavCollectionsFetchJob> discovery(
             new Ostrel::DavCollectionsFetchJob(Ostrel::DavUrl(url, cl.protocol())));
+    discovery->setFetchSyncToken(true);
     discovery->setAutoDelete(false);
     if (!discovery->exec()) {
         printErr(QStringLiteral("ostrel sync: %1: %2")
