@@ -1,8 +1,9 @@
 // How long the answers of a large collection take to read: a listing and a multiget of 1,000
 // to 50,000 items, through the functions the items list and multiget jobs call, beside a bare
 // pass of Qt's stream reader over the same bytes (the floor any reader of them stands on).
-#include "davitemsparser_p.h"
 #include "davnamespaces_p.h"
+#include "itemslistingparser_p.h"
+#include "multigetparser_p.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,15 +8,11 @@ included) and peak resident set come from wait4(), its requests from the server'
 """
 
 import argparse
-import base64
-import ctypes
-import http.client
 import json
 import os
 import re
 import shutil
 import signal
-import socket
 import statistics
 import subprocess
 import sys
@@ -28,11 +24,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 import items  # noqa: E402
+from report import (SCENARIOS, SHORT_RUN_S, S_DISK, S_LOCAL, S_MEM, S_NONE,  # noqa: E402
+                    S_SERVER, fmt_num, fmt_run, table)
+from servers import (ADDRESSBOOK_QUERY, CALENDAR_QUERY, PROPFIND_ETAGS, Failure,  # noqa: E402
+                     Radicale, Xandikos, debian_env, say, stop_servers)
 
-USER = "bench"
-PASSWORD = "b3nch p@ss"
-# Runs shorter than this are repeated and the median of 3 is taken.
-SHORT_RUN_S = 20.0
 
 DATASETS = {
     "events-1k": ("event", 1000),
@@ -42,262 +38,13 @@ DATASETS = {
 }
 QUICK_SETS = ["events-1k", "cards-1k"]
 
-S_DISK = "first pull, disk"
-S_MEM = "first pull, tmpfs"
-S_NONE = "re-sync, nothing changed"
-S_SERVER = "re-sync, 1% changed on server"
-S_LOCAL = "re-sync, 1% changed locally"
-SCENARIOS = [S_DISK, S_MEM, S_NONE, S_SERVER, S_LOCAL]
 PEERS = ["vdirsyncer", "python-caldav"]
 
 SCENARIO_KEYS = {"disk": S_DISK, "tmpfs": S_MEM, "none": S_NONE, "server": S_SERVER,
                  "local": S_LOCAL}
 
-_libc = ctypes.CDLL(None, use_errno=True)
-_started = []
 # Past this monotonic time (--budget) no new run starts.
 _deadline = None
-
-
-def say(text):
-    print("peers: " + text, file=sys.stderr, flush=True)
-
-
-class Failure(Exception):
-    pass
-
-
-def debian_env(**extra):
-    """Debian's interpreter with Debian's modules only, for the servers and the peers."""
-    env = dict(os.environ)
-    for name in ("PYTHONPATH", "PYTHONHOME", "PYTHONSTARTUP", "VIRTUAL_ENV"):
-        env.pop(name, None)
-    env["PYTHONUNBUFFERED"] = "1"
-    env.update(extra)
-    return env
-
-
-def _die_with_parent():
-    _libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
-    os.setpgid(0, 0)
-
-
-def start_server(cmd, log_path, env):
-    log = open(log_path, "ab")
-    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                            env=env, preexec_fn=_die_with_parent)
-    log.close()
-    _started.append(proc)
-    pidfile = os.environ.get("PEERS_PIDFILE")
-    if pidfile:
-        with open(pidfile, "a") as f:
-            f.write("%d\n" % proc.pid)
-    return proc
-
-
-def stop_servers():
-    while _started:
-        proc = _started.pop()
-        if proc.poll() is None:
-            try:
-                os.killpg(proc.pid, signal.SIGKILL)
-            except OSError:
-                proc.kill()
-            proc.wait()
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for_log(proc, log_path, pattern, marker=None, timeout=30.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        with open(log_path, "rb") as f:
-            text = f.read().decode("utf-8", "replace")
-        m = re.search(pattern, text)
-        if m and (marker is None or marker in text):
-            port = int(m.group(1))
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                return port
-            except OSError:
-                pass
-        if proc.poll() is not None:
-            return None
-        time.sleep(0.05)
-    return None
-
-
-def tail(path, lines=15):
-    try:
-        with open(path, "rb") as f:
-            return "\n".join(f.read().decode("utf-8", "replace").splitlines()[-lines:])
-    except OSError:
-        return ""
-
-
-class Server:
-    """One server holding one collection of one data set."""
-
-    name = ""
-    access_line = None
-
-    def __init__(self, base, kind, count):
-        self.base = base
-        self.kind = kind
-        self.count = count
-        self.user = ""
-        self.password = ""
-        self.root_url = ""
-        self.collection_url = ""
-        self.folder = ""
-        self.log = ""
-        self.proc = None
-
-    def request(self, method, url, body=b"", headers=None):
-        m = re.match(r"http://([^/:]+):(\d+)(/.*)", url)
-        conn = http.client.HTTPConnection(m.group(1), int(m.group(2)), timeout=3600)
-        hdrs = {"Content-Type": "application/xml; charset=utf-8"}
-        if self.user:
-            token = base64.b64encode(("%s:%s" % (self.user, self.password)).encode()).decode()
-            hdrs["Authorization"] = "Basic " + token
-        hdrs.update(headers or {})
-        conn.request(method, m.group(3), body=body, headers=hdrs)
-        reply = conn.getresponse()
-        data = reply.read()
-        conn.close()
-        return reply.status, data
-
-    def warm_up(self):
-        """A first query: a PUT leaves its item in the server's caches, a direct write not.
-        A query, not a PROPFIND: Radicale 3.1 takes more than 10 minutes for a PROPFIND of
-        50,000 items, but seconds for a query of them all."""
-        query = CALENDAR_QUERY if self.kind == "event" else ADDRESSBOOK_QUERY
-        status, data = self.request("REPORT", self.collection_url, query, {"Depth": "1"})
-        if status != 207:
-            raise Failure("%s: the collection does not answer a query (HTTP %d). Log:\n%s"
-                          % (self.name, status, tail(self.log)))
-        listed = data.count(b"BEGIN:VEVENT" if self.kind == "event" else b"BEGIN:VCARD")
-        if listed < self.count:
-            raise Failure("%s lists %d items instead of %d" % (self.name, listed, self.count))
-
-    def write_items(self, indices, version):
-        for i in indices:
-            with open(os.path.join(self.folder, items.file_name(self.kind, i)), "wb") as f:
-                f.write(items.item(self.kind, i, version))
-
-    def change_on_server(self, indices, version):
-        self.write_items(indices, version)
-
-    def log_offset(self):
-        return os.path.getsize(self.log)
-
-    def requests_since(self, offset):
-        """Requests by method; waits for the log to settle (Xandikos logs after answering)."""
-        previous = None
-        for _ in range(40):
-            with open(self.log, "rb") as f:
-                f.seek(offset)
-                text = f.read()
-            if text == previous:
-                break
-            previous = text
-            time.sleep(0.05)
-        counts = {}
-        for m in self.access_line.finditer(previous):
-            method = m.group(1).decode()
-            counts[method] = counts.get(method, 0) + 1
-        return counts
-
-
-class Radicale(Server):
-    name = "Radicale"
-    # "[INFO] PROPFIND request for '/bench/' with depth '0' received from ..."
-    access_line = re.compile(rb"\] ([A-Z]+) request for '")
-
-    def start(self):
-        collection = "calendar" if self.kind == "event" else "contacts"
-        self.user, self.password = USER, PASSWORD
-        self.folder = os.path.join(self.base, "collections", "collection-root", USER, collection)
-        os.makedirs(self.folder)
-        # As Radicale 3.1 writes it for a MKCALENDAR / an extended MKCOL.
-        props = {"D:displayname": collection.capitalize(),
-                 "tag": "VCALENDAR" if self.kind == "event" else "VADDRESSBOOK"}
-        with open(os.path.join(self.folder, ".Radicale.props"), "w") as f:
-            json.dump(props, f)
-        self.write_items(range(self.count), 1)
-        self.log = os.path.join(self.base, "radicale.log")
-        script = os.path.join(ROOT, "tests", "support", "start-radicale.sh")
-        self.proc = start_server(["/bin/sh", script, self.base, USER], self.log,
-                                 debian_env(RADICALE_PASSWORD=PASSWORD))
-        port = wait_for_log(self.proc, self.log, r"Listening on '\[127\.0\.0\.1\]:(\d+)'",
-                            "Radicale server ready")
-        if not port:
-            raise Failure("Radicale did not start (is python3-radicale installed? ./run setup "
-                          "installs it). Log:\n" + tail(self.log))
-        self.root_url = "http://127.0.0.1:%d/" % port
-        self.collection_url = "%s%s/%s/" % (self.root_url, USER, collection)
-        self.warm_up()
-
-
-class Xandikos(Server):
-    name = "Xandikos"
-    # 'INFO:aiohttp.access:127.0.0.1 [...] "PROPFIND /user/ HTTP/1.1" 207 ...'
-    access_line = re.compile(rb'aiohttp\.access:[^\n]*"([A-Z]+) [^ ]+ HTTP/')
-
-    def start(self):
-        self.log = os.path.join(self.base, "xandikos.log")
-        data = os.path.join(self.base, "data")
-        port = None
-        # Xandikos cannot pick a port itself; a port taken between probe and bind is retried.
-        for _ in range(5):
-            candidate = free_port()
-            self.proc = start_server(["/usr/bin/xandikos", "-d", data, "--defaults", "-l",
-                                      "127.0.0.1", "-p", str(candidate)], self.log, debian_env())
-            port = wait_for_log(self.proc, self.log, r"Running on http://127\.0\.0\.1:(\d+)")
-            if port == candidate:
-                break
-            port = None
-            if "address already in use" not in tail(self.log, 50):
-                break
-        if not port:
-            raise Failure("Xandikos did not start (is xandikos installed? ./run setup installs "
-                          "it). Log:\n" + tail(self.log))
-        self.root_url = "http://127.0.0.1:%d/" % port
-        path = "user/calendars/calendar" if self.kind == "event" else "user/contacts/addressbook"
-        self.collection_url = self.root_url + path + "/"
-        self.folder = os.path.join(data, path)
-        # Each collection is a git repository with a work tree; Xandikos serves the commit the
-        # branch points at, so a commit of the files is what a run of PUTs would leave.
-        self.write_items(range(self.count), 1)
-        self.commit("Bulk load of %d items" % self.count, add_all=True)
-        self.warm_up()
-
-    def commit(self, message, add_all=False):
-        git = ["git", "-C", self.folder, "-c", "user.name=Peer bench",
-               "-c", "user.email=bench@example.org"]
-        if add_all:
-            subprocess.run(git + ["add", "-A"], check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(git + ["commit", "-q", "-a", "-m", message], check=True,
-                       stdout=subprocess.DEVNULL)
-
-    def change_on_server(self, indices, version):
-        self.write_items(indices, version)
-        self.commit("Version %d of %d items" % (version, len(indices)))
-
-
-PROPFIND_ETAGS = (b'<?xml version="1.0" encoding="utf-8"?><d:propfind xmlns:d="DAV:">'
-                  b'<d:prop><d:getetag/></d:prop></d:propfind>')
-CALENDAR_QUERY = (b'<?xml version="1.0" encoding="utf-8"?><c:calendar-query xmlns:d="DAV:" '
-                  b'xmlns:c="urn:ietf:params:xml:ns:caldav"><d:prop><d:getetag/>'
-                  b'<c:calendar-data/></d:prop><c:filter><c:comp-filter name="VCALENDAR"/>'
-                  b'</c:filter></c:calendar-query>')
-ADDRESSBOOK_QUERY = (b'<?xml version="1.0" encoding="utf-8"?><a:addressbook-query '
-                     b'xmlns:d="DAV:" xmlns:a="urn:ietf:params:xml:ns:carddav"><d:prop>'
-                     b'<d:getetag/><a:address-data/></d:prop></a:addressbook-query>')
 
 
 class Run:
@@ -657,84 +404,6 @@ def floor(server, kind):
                             "bytes": size, "items": n,
                             "why": "" if n == server.count else "%d items in the answer" % n}
     return found
-
-
-def fmt_run(r):
-    if r is None:
-        return "–"
-    if r.skipped:
-        return "skipped"
-    if not r.ok:
-        return "failed"
-    return "%s s / %s CPU / %.0f MB / %d req" % (fmt_num(r.wall), fmt_num(r.cpu),
-                                                 r.rss_kb / 1024.0, r.total_requests())
-
-
-def fmt_num(x):
-    return "%.3f" % x if x < 1 else "%.2f" % x if x < 10 else "%.1f" % x if x < 100 else "%.0f" % x
-
-
-def fmt_ratio(a, b):
-    if a is None or b is None or not a.ok or not b.ok:
-        return "–"
-
-    def ratio(x, y):
-        if y == 0:
-            return "∞" if x else "1"
-        q = x / y
-        return "%.2f" % q if q < 10 else "%.0f" % q
-
-    return "%s / %s / %s / %s" % (ratio(a.wall, b.wall), ratio(a.cpu, b.cpu),
-                                  ratio(a.rss_kb, b.rss_kb),
-                                  ratio(a.total_requests(), b.total_requests()))
-
-
-def table(results, floors, header):
-    out = [header, "",
-           "Each figure: wall time / client CPU (user+sys, children included) / peak RSS / "
-           "requests (from the server's access log). Ratios: ostrel ÷ peer for each of the four, "
-           "below 1 means ostrel is cheaper. Medians of 3 for runs under %d s, one run "
-           "otherwise. python-caldav reads the events into memory (`calendar.events()`); its "
-           "figures stand in the tmpfs row. Re-syncs run on the tmpfs mirror; 1%% changed "
-           "locally is without --pull-only." % SHORT_RUN_S, "",
-           "| Data set | Server | Scenario | ostrel | vdirsyncer | ostrel/vdirsyncer "
-           "| python-caldav | ostrel/python-caldav |",
-           "|---|---|---|---|---|---|---|---|"]
-    notes = []
-    for (dataset, server), per in results.items():
-        for scenario in SCENARIOS:
-            row = per.get(scenario, {})
-            if not row:
-                continue
-            o, v, c = row.get("ostrel"), row.get("vdirsyncer"), row.get("python-caldav")
-            out.append("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
-                dataset, server, scenario, fmt_run(o), fmt_run(v), fmt_ratio(o, v), fmt_run(c),
-                fmt_ratio(o, c)))
-            for tool, r in row.items():
-                if r is not None and not r.ok and not r.skipped:
-                    notes.append("- %s, %s, %s, %s failed: %s" % (dataset, server, scenario,
-                                                                    tool, r.why))
-    out += ["", "Server floor: one request for the whole collection, timed by curl (median of "
-            "3, one run past %d s): a calendar-query / addressbook-query REPORT with the item data, and a "
-            "PROPFIND Depth 1 of getetag." % SHORT_RUN_S, "",
-            "| Data set | Server | REPORT with data | PROPFIND getetag |", "|---|---|---|---|"]
-    for (dataset, server), f in floors.items():
-        cells = []
-        for label in ("REPORT", "PROPFIND"):
-            x = f.get(label)
-            if not f:
-                cells.append("skipped")
-            elif not x or "wall_s" not in x:
-                cells.append("failed")
-                notes.append("- %s, %s, floor %s failed: %s" % (dataset, server, label,
-                                                                 x["why"] if x else "not run"))
-            else:
-                cells.append("%s s, %.1f MB%s" % (fmt_num(x["wall_s"]), x["bytes"] / 1e6,
-                                                  "" if x["ok"] else " (" + x["why"] + ")"))
-        out.append("| %s | %s | %s | %s |" % (dataset, server, cells[0], cells[1]))
-    if notes:
-        out += ["", "Failures:", ""] + notes
-    return "\n".join(out) + "\n"
 
 
 def debian_versions():

@@ -4,6 +4,7 @@
 #include "urlorigin_p.h"
 
 #include <ferry.h>
+#include <glossstring.h>
 
 namespace Ostrel {
 
@@ -16,12 +17,12 @@ void DavJobBasePrivate::recordResponseCode(int code)
 
 void DavJobBasePrivate::recordTransferErrorText(const QString &text)
 {
-    internalErrorText = text;
+    transferErrorText = text;
 }
 
 void DavJobBasePrivate::recordTransferError(int code)
 {
-    jobErrorCode = code;
+    transferErrorCode = code;
 }
 
 void DavJobBasePrivate::updateErrorText()
@@ -66,6 +67,18 @@ void DavJobBasePrivate::recordFailure(const Ferry::Job *job, ErrorNumber number)
     updateErrorText();
 }
 
+void DavJobBasePrivate::refuseUnknownProtocol(ErrorNumber number, Protocol protocol)
+{
+    Q_Q(DavJobBase);
+    const QString why = glossd("libostrel6", "The collection's protocol (%1) is not known.")
+                                .subs(int(protocol))
+                                .toString();
+    setError(number);
+    recordTransferErrorText(why);
+    setErrorText(q->davError().errorText() + QLatin1Char('\n') + why);
+    emitResult();
+}
+
 DavUrl DavJobBasePrivate::itemUrlAfterWrite(const Ferry::SimpleJob *job,
                                             const DavUrl &current) const
 {
@@ -106,7 +119,7 @@ bool DavJobBase::canRetryLater() const
     // A transfer that got no HTTP answer at all: the network or the server may come back. A
     // job that refused to send anything (code 0, no transfer error) fails the same way again.
     if (code == 0 && error() != 0)
-        return d->jobErrorCode != 0;
+        return d->transferErrorCode != 0;
     switch (code) {
     case 401:
     case 402:
@@ -135,8 +148,8 @@ bool DavJobBase::hasConflict() const
 Error DavJobBase::davError() const
 {
     Q_D(const DavJobBase);
-    return Error(static_cast<ErrorNumber>(error()), d->latestResponseCode, d->internalErrorText,
-                 d->jobErrorCode);
+    return Error(static_cast<ErrorNumber>(error()), d->latestResponseCode, d->transferErrorText,
+                 d->transferErrorCode);
 }
 
 } // namespace Ostrel

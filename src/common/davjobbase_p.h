@@ -2,6 +2,7 @@
 
 #include "davjobbase.h"
 #include "davurl.h"
+#include "enums.h"
 
 #include <QString>
 
@@ -32,6 +33,10 @@ public:
     // text, transfer code, then the job's error text.
     void recordFailure(const Ferry::Job *job, ErrorNumber number);
 
+    // Nothing can be asked of a server whose dialect is unknown: the job ends with `number`
+    // and an error text that names the value it got. Nothing is sent.
+    void refuseUnknownProtocol(ErrorNumber number, Protocol protocol);
+
     // The item URL after a successful PUT: from the Location header (absolute, rooted or
     // relative) or the URL the transfer ended at. Credentials of `current` are kept only for
     // its own origin.
@@ -39,8 +44,10 @@ public:
 
     DavJobBase *q_ptr = nullptr;
     int latestResponseCode = 0;
-    int jobErrorCode = 0;
-    QString internalErrorText;
+    // The error code and text of the failed transfer (recordTransferError and
+    // recordTransferErrorText); Error::jobErrorCode and Error::internalErrorText give them back.
+    int transferErrorCode = 0;
+    QString transferErrorText;
 
 private:
     Q_DECLARE_PUBLIC(DavJobBase)

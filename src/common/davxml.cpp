@@ -49,6 +49,30 @@ bool parseDavAnswer(const QByteArray &body, QDomDocument &document)
     return false;
 }
 
+QDomElement appendRootElement(QDomDocument &document, const QString &namespaceUri,
+                              const QString &localName)
+{
+    // A default-constructed document is null until its first element is created through it.
+    QDomElement element = document.createElementNS(namespaceUri, localName);
+    document.appendChild(element);
+    return element;
+}
+
+QDomElement appendElement(const QDomElement &parent, const QString &namespaceUri,
+                          const QString &localName)
+{
+    QDomElement element = parent.ownerDocument().createElementNS(namespaceUri, localName);
+    QDomElement(parent).appendChild(element);
+    return element;
+}
+
+QDomElement appendElementWithoutNamespace(const QDomElement &parent, const QString &name)
+{
+    QDomElement element = parent.ownerDocument().createElement(name);
+    QDomElement(parent).appendChild(element);
+    return element;
+}
+
 QString requestText(const QDomDocument &document)
 {
     return document.toString(1);

@@ -10,8 +10,9 @@
 
 #include <utility>
 
-// Lookups every answer parser shares. Answers are parsed with namespace processing and read
-// one level at a time by namespace URI and local name; prefixes are never looked at.
+// Lookups every answer parser shares, and the steps that build request documents. Answers
+// are parsed with namespace processing and read one level at a time by namespace URI and
+// local name; prefixes are never looked at.
 namespace Ostrel {
 
 // The first direct child element of `parent` with this namespace and local name (any element
@@ -45,6 +46,16 @@ void forEachResponse(const QDomElement &multistatus, Visitor &&visit)
 // Parses an answer body with namespace processing. False (and `document` left empty) when it
 // is not well-formed XML.
 bool parseDavAnswer(const QByteArray &body, QDomDocument &document);
+
+// Adds the root element, unprefixed, to an empty document.
+QDomElement appendRootElement(QDomDocument &document, const QString &namespaceUri,
+                              const QString &localName);
+// Appends a new unprefixed element of this namespace to `parent`.
+QDomElement appendElement(const QDomElement &parent, const QString &namespaceUri,
+                          const QString &localName);
+// Appends a new element without a namespace to `parent`: in the text it falls under the
+// default namespace around it.
+QDomElement appendElementWithoutNamespace(const QDomElement &parent, const QString &name);
 
 // The text of a request document as it is sent: indented by 1, no XML declaration.
 QString requestText(const QDomDocument &document);

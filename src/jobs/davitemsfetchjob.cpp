@@ -1,12 +1,12 @@
 #include "davitemsfetchjob.h"
 #include "davitemsfetchjob_p.h"
 
-#include "davitemsparser_p.h"
 #include "davjobsteps_p.h"
 #include "davprotocolbase_p.h"
 #include "davrequestfactory_p.h"
 #include "davxml_p.h"
 #include "logging_p.h"
+#include "multigetparser_p.h"
 
 #include <ferry.h>
 
@@ -46,7 +46,7 @@ void DavItemsFetchJob::start()
     JobSteps::streamBody(job, this,
                          [d, job](const QByteArray &piece) { d->bodyArrived(job, piece); });
     connect(job, &Errand::result, this,
-            [d](Errand *finished) { d->davJobFinished(static_cast<Ferry::DavJob *>(finished)); });
+            [d](Errand *finished) { d->multigetFinished(static_cast<Ferry::DavJob *>(finished)); });
 }
 
 DavItem::List DavItemsFetchJob::items() const
@@ -87,7 +87,7 @@ void DavItemsFetchJobPrivate::bodyArrived(Ferry::DavJob *job, const QByteArray &
     takeItems();
 }
 
-void DavItemsFetchJobPrivate::davJobFinished(Ferry::DavJob *job)
+void DavItemsFetchJobPrivate::multigetFinished(Ferry::DavJob *job)
 {
     if (JobSteps::davRequestFailed(job)) {
         // What came before a broken connection or a timeout is no answer.

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "davitem.h"
-#include "davitemsparser_p.h"
 #include "davjobbase_p.h"
 #include "davurl.h"
+#include "multigetparser_p.h"
 
 #include <QMap>
 #include <QStringList>
@@ -22,7 +22,7 @@ public:
     MultigetReader &readerFor(Ferry::DavJob *job);
     void takeItems();
     void bodyArrived(Ferry::DavJob *job, const QByteArray &piece);
-    void davJobFinished(Ferry::DavJob *job);
+    void multigetFinished(Ferry::DavJob *job);
 
     DavUrl collectionUrl;
     QStringList urls;

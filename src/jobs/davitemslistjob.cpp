@@ -8,9 +8,10 @@
 #include "logging_p.h"
 
 #include <ferry.h>
-#include <glossstring.h>
 
 #include <QVariant>
+
+#include <tuple>
 
 namespace Ostrel {
 
@@ -47,14 +48,7 @@ void DavItemsListJob::start()
     Q_D(DavItemsListJob);
     const DavProtocolBase *protocol = DavRequestFactory::protocolFor(d->collectionUrl.protocol());
     if (!protocol) {
-        // Nothing can be asked of a server whose dialect is unknown.
-        const QString why = glossd("libostrel6", "The collection's protocol (%1) is not known.")
-                                    .subs(int(d->collectionUrl.protocol()))
-                                    .toString();
-        d->setError(ItemListFailed);
-        d->recordTransferErrorText(why);
-        d->setErrorText(davError().errorText() + QLatin1Char('\n') + why);
-        d->emitResult();
+        d->refuseUnknownProtocol(ItemListFailed, d->collectionUrl.protocol());
         return;
     }
 
@@ -119,12 +113,8 @@ void DavItemsListJobPrivate::sendQuery(const DavProtocolBase *protocol,
     request->mimeType = builder->itemMimeType();
     request->typeFromData = typeFromData;
     request->acceptAsRead = alone;
-    if (fetchItemData) {
-        if (const auto *multiget = dynamic_cast<const DavMultigetProtocol *>(protocol)) {
-            dataNamespace = multiget->itemDataNamespace();
-            dataName = multiget->itemDataName();
-        }
-    }
+    if (fetchItemData)
+        std::tie(dataNamespace, dataName) = itemDataElement(protocol);
 
     ++outstandingRequests;
     const QUrl url = collectionUrl.url();
@@ -140,7 +130,7 @@ void DavItemsListJobPrivate::sendQuery(const DavProtocolBase *protocol,
         bodyArrived(job, *request, piece);
     });
     QObject::connect(job, &Errand::result, q, [this, request](Errand *finished) {
-        davJobFinished(static_cast<Ferry::DavJob *>(finished), *request);
+        listingFinished(static_cast<Ferry::DavJob *>(finished), *request);
     });
 }
 
@@ -165,7 +155,7 @@ void DavItemsListJobPrivate::bodyArrived(Ferry::DavJob *job, ListingRequest &req
         accept(request);
 }
 
-void DavItemsListJobPrivate::davJobFinished(Ferry::DavJob *job, ListingRequest &request)
+void DavItemsListJobPrivate::listingFinished(Ferry::DavJob *job, ListingRequest &request)
 {
     if (JobSteps::davRequestFailed(job)) {
         withdraw(request);

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "davitem.h"
-#include "davitemsparser_p.h"
 #include "davjobbase_p.h"
 #include "davurl.h"
 #include "etagcache.h"
+#include "itemslistingparser_p.h"
 #include "xmlquerybuilder_p.h"
 
 #include <QMultiHash>
@@ -45,7 +45,7 @@ public:
                    bool report, bool typeFromData, bool alone);
     ItemsListingReader &readerFor(Ferry::DavJob *job, ListingRequest &request);
     void bodyArrived(Ferry::DavJob *job, ListingRequest &request, const QByteArray &piece);
-    void davJobFinished(Ferry::DavJob *job, ListingRequest &request);
+    void listingFinished(Ferry::DavJob *job, ListingRequest &request);
     void accept(ListingRequest &request);
     void withdraw(ListingRequest &request);
     bool isSeen(const QString &remoteId) const;

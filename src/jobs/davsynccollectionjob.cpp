@@ -1,6 +1,7 @@
 #include "davsynccollectionjob.h"
 #include "davsynccollectionjob_p.h"
 
+#include "daverrorparser_p.h"
 #include "davitemsfetchjob.h"
 #include "davitemslistjob.h"
 #include "davjobsteps_p.h"
@@ -10,7 +11,8 @@
 #include "logging_p.h"
 
 #include <ferry.h>
-#include <glossstring.h>
+
+#include <tuple>
 
 namespace Ostrel {
 
@@ -58,13 +60,7 @@ void DavSyncCollectionJob::start()
 {
     Q_D(DavSyncCollectionJob);
     if (!DavRequestFactory::protocolFor(d->collectionUrl.protocol())) {
-        const QString why = glossd("libostrel6", "The collection's protocol (%1) is not known.")
-                                    .subs(int(d->collectionUrl.protocol()))
-                                    .toString();
-        d->setError(ProblemWithRequest);
-        d->recordTransferErrorText(why);
-        d->setErrorText(davError().errorText() + QLatin1Char('\n') + why);
-        d->emitResult();
+        d->refuseUnknownProtocol(ProblemWithRequest, d->collectionUrl.protocol());
         return;
     }
     d->sendRequest();
@@ -116,7 +112,7 @@ void DavSyncCollectionJobPrivate::sendRequest()
     JobSteps::addCommonMetaData(job);
     JobSteps::streamBody(job, q, [this, job](const QByteArray &piece) { bodyArrived(job, piece); });
     QObject::connect(job, &Errand::result, q, [this](Errand *finished) {
-        davJobFinished(static_cast<Ferry::DavJob *>(finished));
+        reportFinished(static_cast<Ferry::DavJob *>(finished));
     });
 }
 
@@ -126,11 +122,9 @@ SyncCollectionReader &DavSyncCollectionJobPrivate::readerFor(Ferry::DavJob *job)
     if (!reader) {
         QString dataNamespace;
         QString dataName;
-        const auto *multiget = dynamic_cast<const DavMultigetProtocol *>(
-                DavRequestFactory::protocolFor(collectionUrl.protocol()));
-        if (fetchItemData && multiget) {
-            dataNamespace = multiget->itemDataNamespace();
-            dataName = multiget->itemDataName();
+        if (fetchItemData) {
+            std::tie(dataNamespace, dataName) =
+                    itemDataElement(DavRequestFactory::protocolFor(collectionUrl.protocol()));
         }
         reader = std::make_unique<SyncCollectionReader>(ItemUrlResolver(job->url(), collectionUrl),
                                                         QString(), dataNamespace, dataName);
@@ -157,31 +151,31 @@ void DavSyncCollectionJobPrivate::bodyArrived(Ferry::DavJob *job, const QByteArr
 
 void DavSyncCollectionJobPrivate::noteChanged(const ListedItem &entry)
 {
-    const auto gone = removedIndex.constFind(entry.remoteId);
-    if (gone != removedIndex.constEnd()) {
-        removed[*gone].clear();
-        removedIndex.erase(gone);
+    const auto gone = gatheredRemovedIndex.constFind(entry.remoteId);
+    if (gone != gatheredRemovedIndex.constEnd()) {
+        gatheredRemoved[*gone].clear();
+        gatheredRemovedIndex.erase(gone);
     }
-    const auto known = changedIndex.constFind(entry.remoteId);
-    if (known != changedIndex.constEnd()) {
-        changed[*known] = entry;
+    const auto known = gatheredChangedIndex.constFind(entry.remoteId);
+    if (known != gatheredChangedIndex.constEnd()) {
+        gatheredChanged[*known] = entry;
         return;
     }
-    changedIndex.insert(entry.remoteId, changed.size());
-    changed.append(entry);
+    gatheredChangedIndex.insert(entry.remoteId, gatheredChanged.size());
+    gatheredChanged.append(entry);
 }
 
 void DavSyncCollectionJobPrivate::noteRemoved(const QString &remoteId)
 {
-    const auto known = changedIndex.constFind(remoteId);
-    if (known != changedIndex.constEnd()) {
-        changed[*known].remoteId.clear();
-        changedIndex.erase(known);
+    const auto known = gatheredChangedIndex.constFind(remoteId);
+    if (known != gatheredChangedIndex.constEnd()) {
+        gatheredChanged[*known].remoteId.clear();
+        gatheredChangedIndex.erase(known);
     }
-    if (removedIndex.contains(remoteId))
+    if (gatheredRemovedIndex.contains(remoteId))
         return;
-    removedIndex.insert(remoteId, removed.size());
-    removed.append(remoteId);
+    gatheredRemovedIndex.insert(remoteId, gatheredRemoved.size());
+    gatheredRemoved.append(remoteId);
 }
 
 DavSyncCollectionJobPrivate::Outcome
@@ -221,7 +215,7 @@ void DavSyncCollectionJobPrivate::failWith(ErrorNumber number, const Ferry::DavJ
     emitResult();
 }
 
-void DavSyncCollectionJobPrivate::davJobFinished(Ferry::DavJob *job)
+void DavSyncCollectionJobPrivate::reportFinished(Ferry::DavJob *job)
 {
     if (JobSteps::davRequestFailed(job)) {
         reader.reset();
@@ -315,7 +309,7 @@ void DavSyncCollectionJobPrivate::fetchMissingData()
     if (fetchItemData
         && dynamic_cast<const DavMultigetProtocol *>(
                 DavRequestFactory::protocolFor(collectionUrl.protocol()))) {
-        for (const ListedItem &entry : std::as_const(changed)) {
+        for (const ListedItem &entry : std::as_const(gatheredChanged)) {
             if (!entry.remoteId.isEmpty() && entry.item.data().isEmpty())
                 urls.append(entry.remoteId);
         }
@@ -349,13 +343,13 @@ void DavSyncCollectionJobPrivate::dataFetched(const DavJobBase *job,
                                               const QHash<QString, DavItem> &fetched)
 {
     if (job->error()) {
-        changed.clear();
+        gatheredChanged.clear();
         adoptError(job->davError());
         updateErrorText();
         emitResult();
         return;
     }
-    for (ListedItem &entry : changed) {
+    for (ListedItem &entry : gatheredChanged) {
         if (entry.remoteId.isEmpty() || !entry.item.data().isEmpty())
             continue;
         const DavItem item = fetched.value(entry.remoteId);
@@ -372,8 +366,8 @@ void DavSyncCollectionJobPrivate::dataFetched(const DavJobBase *job,
 void DavSyncCollectionJobPrivate::finishWithItems()
 {
     const DavProtocolBase *protocol = DavRequestFactory::protocolFor(collectionUrl.protocol());
-    changedItems.reserve(changedIndex.size());
-    for (ListedItem &entry : changed) {
+    changedItems.reserve(gatheredChangedIndex.size());
+    for (ListedItem &entry : gatheredChanged) {
         if (entry.remoteId.isEmpty())
             continue;
         // As a listing would name it; without data nothing tells.
@@ -381,14 +375,14 @@ void DavSyncCollectionJobPrivate::finishWithItems()
             entry.item.setContentType(protocol->contentTypeOfData(entry.item.data()));
         changedItems.append(entry.item);
     }
-    for (const QString &id : std::as_const(removed)) {
+    for (const QString &id : std::as_const(gatheredRemoved)) {
         if (!id.isEmpty())
             removedIds.append(id);
     }
-    changed.clear();
-    changedIndex.clear();
-    removed.clear();
-    removedIndex.clear();
+    gatheredChanged.clear();
+    gatheredChangedIndex.clear();
+    gatheredRemoved.clear();
+    gatheredRemovedIndex.clear();
     emitResult();
 }
 

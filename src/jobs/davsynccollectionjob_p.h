@@ -1,9 +1,9 @@
 #pragma once
 
 #include "davitem.h"
-#include "davitemsparser_p.h"
 #include "davjobbase_p.h"
 #include "davurl.h"
+#include "synccollectionparser_p.h"
 
 #include <QHash>
 #include <QList>
@@ -27,7 +27,7 @@ public:
     SyncCollectionReader &readerFor(Ferry::DavJob *job);
     void takeFromReader();
     void bodyArrived(Ferry::DavJob *job, const QByteArray &piece);
-    void davJobFinished(Ferry::DavJob *job);
+    void reportFinished(Ferry::DavJob *job);
     void probeFinished(Ferry::DavJob *probe, int failedCode, int failedError,
                        const QString &failedText);
     Outcome judgeFailure(const Ferry::DavJob *job) const;
@@ -50,10 +50,10 @@ public:
 
     // Gathered over all rounds; a member's last report wins. Entries a later round undid
     // have an empty remote id and are left out at the end.
-    QList<ListedItem> changed;
-    QHash<QString, qsizetype> changedIndex;
-    QStringList removed;
-    QHash<QString, qsizetype> removedIndex;
+    QList<ListedItem> gatheredChanged;
+    QHash<QString, qsizetype> gatheredChangedIndex;
+    QStringList gatheredRemoved;
+    QHash<QString, qsizetype> gatheredRemovedIndex;
 
     DavItem::List changedItems;
     QStringList removedIds;

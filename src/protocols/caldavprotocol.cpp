@@ -25,27 +25,6 @@ QString journalMimeType()
     return QStringLiteral("application/x-vnd.varnel.calendar.journal");
 }
 
-// With the parameter "syncToken" true the prop asks for DAV:sync-token too.
-class CaldavCollectionQueryBuilder : public XMLQueryBuilder
-{
-public:
-    QDomDocument buildDocument() const override
-    {
-        QDomDocument document = propfindDocument({
-                {davNamespace, QStringLiteral("displayname")},
-                {davNamespace, QStringLiteral("resourcetype")},
-                {appleIcalNamespace, QStringLiteral("calendar-color")},
-                {caldavNamespace, QStringLiteral("supported-calendar-component-set")},
-                {davNamespace, QStringLiteral("current-user-privilege-set")},
-                {calendarServerNamespace, QStringLiteral("getctag")},
-        });
-        appendSyncTokenIfAsked(document, *this);
-        return document;
-    }
-
-    QString itemMimeType() const override { return QString(); }
-};
-
 // <!ELEMENT calendar-query ((DAV:allprop | DAV:propname | DAV:prop)?, filter, timezone?)>
 // with the component filter VCALENDAR > `component`, optionally limited to a time range.
 // With the parameter "data" true the prop asks for calendar-data too.
@@ -182,11 +161,6 @@ bool CaldavProtocol::listsWithReport() const
     return true;
 }
 
-bool CaldavProtocol::useMultiget() const
-{
-    return true;
-}
-
 QString CaldavProtocol::principalHomeSet() const
 {
     return QStringLiteral("calendar-home-set");
@@ -199,7 +173,14 @@ QString CaldavProtocol::principalHomeSetNS() const
 
 XMLQueryBuilder::Ptr CaldavProtocol::collectionListQuery() const
 {
-    return XMLQueryBuilder::Ptr(new CaldavCollectionQueryBuilder);
+    return collectionPropfindQuery({
+            {davNamespace, QStringLiteral("displayname")},
+            {davNamespace, QStringLiteral("resourcetype")},
+            {appleIcalNamespace, QStringLiteral("calendar-color")},
+            {caldavNamespace, QStringLiteral("supported-calendar-component-set")},
+            {davNamespace, QStringLiteral("current-user-privilege-set")},
+            {calendarServerNamespace, QStringLiteral("getctag")},
+    });
 }
 
 bool CaldavProtocol::isProtocolCollection(const QDomElement &propElement) const

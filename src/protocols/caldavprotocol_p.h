@@ -11,7 +11,6 @@ class CaldavProtocol : public DavMultigetProtocol
 public:
     bool supportsPrincipalLookup() const override;
     bool listsWithReport() const override;
-    bool useMultiget() const override;
     QString principalHomeSet() const override;
     QString principalHomeSetNS() const override;
     XMLQueryBuilder::Ptr collectionListQuery() const override;

@@ -8,39 +8,6 @@ namespace Ostrel {
 
 namespace {
 
-// With the parameter "syncToken" true the prop asks for DAV:sync-token too.
-class CarddavCollectionQueryBuilder : public XMLQueryBuilder
-{
-public:
-    QDomDocument buildDocument() const override
-    {
-        QDomDocument document = propfindDocument({
-                {davNamespace, QStringLiteral("displayname")},
-                {davNamespace, QStringLiteral("resourcetype")},
-                {calendarServerNamespace, QStringLiteral("getctag")},
-        });
-        appendSyncTokenIfAsked(document, *this);
-        return document;
-    }
-
-    QString itemMimeType() const override { return QString(); }
-};
-
-class CarddavListItemsQueryBuilder : public XMLQueryBuilder
-{
-public:
-    QDomDocument buildDocument() const override
-    {
-        return propfindDocument({
-                {davNamespace, QStringLiteral("displayname")},
-                {davNamespace, QStringLiteral("resourcetype")},
-                {davNamespace, QStringLiteral("getetag")},
-        });
-    }
-
-    QString itemMimeType() const override { return QStringLiteral("text/directory"); }
-};
-
 // <!ELEMENT addressbook-query ((DAV:allprop | DAV:propname | DAV:prop)?, filter, limit?)>
 // with getetag and address-data, and an empty filter, which every vCard matches.
 class CarddavListWithDataQueryBuilder : public XMLQueryBuilder
@@ -105,11 +72,6 @@ bool CarddavProtocol::listsWithReport() const
     return false;
 }
 
-bool CarddavProtocol::useMultiget() const
-{
-    return true;
-}
-
 QString CarddavProtocol::principalHomeSet() const
 {
     return QStringLiteral("addressbook-home-set");
@@ -122,7 +84,11 @@ QString CarddavProtocol::principalHomeSetNS() const
 
 XMLQueryBuilder::Ptr CarddavProtocol::collectionListQuery() const
 {
-    return XMLQueryBuilder::Ptr(new CarddavCollectionQueryBuilder);
+    return collectionPropfindQuery({
+            {davNamespace, QStringLiteral("displayname")},
+            {davNamespace, QStringLiteral("resourcetype")},
+            {calendarServerNamespace, QStringLiteral("getctag")},
+    });
 }
 
 bool CarddavProtocol::isProtocolCollection(const QDomElement &propElement) const
@@ -133,7 +99,13 @@ bool CarddavProtocol::isProtocolCollection(const QDomElement &propElement) const
 
 QList<XMLQueryBuilder::Ptr> CarddavProtocol::itemListQueries() const
 {
-    return {XMLQueryBuilder::Ptr(new CarddavListItemsQueryBuilder)};
+    return {propfindQuery(
+            {
+                    {davNamespace, QStringLiteral("displayname")},
+                    {davNamespace, QStringLiteral("resourcetype")},
+                    {davNamespace, QStringLiteral("getetag")},
+            },
+            QStringLiteral("text/directory"))};
 }
 
 QList<XMLQueryBuilder::Ptr> CarddavProtocol::itemListWithDataQueries() const

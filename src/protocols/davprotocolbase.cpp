@@ -72,6 +72,11 @@ XMLQueryBuilder::Ptr DavProtocolBase::syncCollectionQuery(const QString &syncTok
 
 DavMultigetProtocol::~DavMultigetProtocol() = default;
 
+bool DavMultigetProtocol::useMultiget() const
+{
+    return true;
+}
+
 XMLQueryBuilder::Ptr DavMultigetProtocol::syncCollectionQuery(const QString &syncToken,
                                                               bool withData) const
 {
@@ -81,6 +86,13 @@ XMLQueryBuilder::Ptr DavMultigetProtocol::syncCollectionQuery(const QString &syn
         builder->setQueryParameter(QStringLiteral("dataName"), itemDataName());
     }
     return builder;
+}
+
+std::pair<QString, QString> itemDataElement(const DavProtocolBase *protocol)
+{
+    if (const auto *multiget = dynamic_cast<const DavMultigetProtocol *>(protocol))
+        return {multiget->itemDataNamespace(), multiget->itemDataName()};
+    return {};
 }
 
 } // namespace Ostrel

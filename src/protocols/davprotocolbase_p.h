@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
+
 namespace Ostrel {
 
 // Everything in which the DAV dialects differ, asked by jobs written once for all of them.
@@ -60,6 +62,9 @@ class DavMultigetProtocol : public DavProtocolBase
 public:
     ~DavMultigetProtocol() override;
 
+    // What makes it one.
+    bool useMultiget() const override;
+
     // The builder with "urls" already set.
     virtual XMLQueryBuilder::Ptr multigetQuery(const QStringList &urls) const = 0;
     // The element of a multiget answer's DAV:prop that holds an item's data.
@@ -69,5 +74,9 @@ public:
     XMLQueryBuilder::Ptr syncCollectionQuery(const QString &syncToken,
                                              bool withData) const override;
 };
+
+// The element of a prop that holds an item's data, (namespace, local name), for a multiget
+// protocol; two null strings for any other.
+std::pair<QString, QString> itemDataElement(const DavProtocolBase *protocol);
 
 } // namespace Ostrel

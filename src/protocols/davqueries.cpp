@@ -32,17 +32,6 @@ private:
     bool mWithPrincipal;
 };
 
-class PrincipalCollectionSetQueryBuilder : public XMLQueryBuilder
-{
-public:
-    QDomDocument buildDocument() const override
-    {
-        return propfindDocument({{davNamespace, QStringLiteral("principal-collection-set")}});
-    }
-
-    QString itemMimeType() const override { return QString(); }
-};
-
 class PrincipalPropertySearchQueryBuilder : public XMLQueryBuilder
 {
 public:
@@ -129,7 +118,7 @@ XMLQueryBuilder::Ptr homeSetsQuery(const QString &homeSetNamespace, const QStrin
 
 XMLQueryBuilder::Ptr principalCollectionSetQuery()
 {
-    return XMLQueryBuilder::Ptr(new PrincipalCollectionSetQueryBuilder);
+    return propfindQuery({{davNamespace, QStringLiteral("principal-collection-set")}});
 }
 
 XMLQueryBuilder::Ptr principalPropertySearchQuery(const PropertyName &filter, const QString &match,

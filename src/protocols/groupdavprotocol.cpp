@@ -19,35 +19,6 @@ const FolderMarker folderMarkers[] = {
         {QLatin1String("vcard-collection"), DavCollection::Contacts},
 };
 
-class GroupdavCollectionQueryBuilder : public XMLQueryBuilder
-{
-public:
-    QDomDocument buildDocument() const override
-    {
-        return propfindDocument({
-                {davNamespace, QStringLiteral("displayname")},
-                {davNamespace, QStringLiteral("resourcetype")},
-        });
-    }
-
-    QString itemMimeType() const override { return QString(); }
-};
-
-class GroupdavItemQueryBuilder : public XMLQueryBuilder
-{
-public:
-    QDomDocument buildDocument() const override
-    {
-        return propfindDocument({
-                {davNamespace, QStringLiteral("displayname")},
-                {davNamespace, QStringLiteral("resourcetype")},
-                {davNamespace, QStringLiteral("getetag")},
-        });
-    }
-
-    QString itemMimeType() const override { return QString(); }
-};
-
 } // namespace
 
 bool GroupdavProtocol::supportsPrincipalLookup() const
@@ -67,7 +38,10 @@ bool GroupdavProtocol::useMultiget() const
 
 XMLQueryBuilder::Ptr GroupdavProtocol::collectionListQuery() const
 {
-    return XMLQueryBuilder::Ptr(new GroupdavCollectionQueryBuilder);
+    return propfindQuery({
+            {davNamespace, QStringLiteral("displayname")},
+            {davNamespace, QStringLiteral("resourcetype")},
+    });
 }
 
 bool GroupdavProtocol::isProtocolCollection(const QDomElement &propElement) const
@@ -81,7 +55,11 @@ bool GroupdavProtocol::isProtocolCollection(const QDomElement &propElement) cons
 
 QList<XMLQueryBuilder::Ptr> GroupdavProtocol::itemListQueries() const
 {
-    return {XMLQueryBuilder::Ptr(new GroupdavItemQueryBuilder)};
+    return {propfindQuery({
+            {davNamespace, QStringLiteral("displayname")},
+            {davNamespace, QStringLiteral("resourcetype")},
+            {davNamespace, QStringLiteral("getetag")},
+    })};
 }
 
 DavCollection::ContentTypes

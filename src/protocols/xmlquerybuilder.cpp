@@ -5,6 +5,39 @@
 
 namespace Ostrel {
 
+namespace {
+
+enum class SyncToken { Never, OnRequest };
+
+class PropfindQueryBuilder : public XMLQueryBuilder
+{
+public:
+    PropfindQueryBuilder(const QList<std::pair<QString, QString>> &properties,
+                         const QString &itemMimeType, SyncToken syncToken)
+        : mProperties(properties), mItemMimeType(itemMimeType), mSyncToken(syncToken)
+    { }
+
+    QDomDocument buildDocument() const override
+    {
+        QDomDocument document = propfindDocument(mProperties);
+        if (mSyncToken == SyncToken::OnRequest
+            && queryParameter(QStringLiteral("syncToken")).toBool()) {
+            const QDomElement prop = findChildElement(document.documentElement(), davNamespace,
+                                                      QStringLiteral("prop"));
+            appendElement(prop, davNamespace, QStringLiteral("sync-token"));
+        }
+        return document;
+    }
+    QString itemMimeType() const override { return mItemMimeType; }
+
+private:
+    const QList<std::pair<QString, QString>> mProperties;
+    const QString mItemMimeType;
+    const SyncToken mSyncToken;
+};
+
+} // namespace
+
 XMLQueryBuilder::~XMLQueryBuilder() = default;
 
 void XMLQueryBuilder::setQueryParameter(const QString &name, const QVariant &value)
@@ -17,31 +50,7 @@ QVariant XMLQueryBuilder::queryParameter(const QString &name) const
     return mParameters.value(name);
 }
 
-QDomElement appendRootElement(QDomDocument &document, const QString &namespaceUri,
-                              const QString &localName)
-{
-    // A default-constructed document is null until its first element is created through it.
-    QDomElement element = document.createElementNS(namespaceUri, localName);
-    document.appendChild(element);
-    return element;
-}
-
-QDomElement appendElement(const QDomElement &parent, const QString &namespaceUri,
-                          const QString &localName)
-{
-    QDomElement element = parent.ownerDocument().createElementNS(namespaceUri, localName);
-    QDomElement(parent).appendChild(element);
-    return element;
-}
-
-QDomElement appendElementWithoutNamespace(const QDomElement &parent, const QString &name)
-{
-    QDomElement element = parent.ownerDocument().createElement(name);
-    QDomElement(parent).appendChild(element);
-    return element;
-}
-
-QDomDocument propfindDocument(std::initializer_list<std::pair<QString, QString>> properties)
+QDomDocument propfindDocument(const QList<std::pair<QString, QString>> &properties)
 {
     QDomDocument document;
     const QDomElement propfind =
@@ -52,13 +61,17 @@ QDomDocument propfindDocument(std::initializer_list<std::pair<QString, QString>>
     return document;
 }
 
-void appendSyncTokenIfAsked(QDomDocument &propfind, const XMLQueryBuilder &builder)
+XMLQueryBuilder::Ptr propfindQuery(const QList<std::pair<QString, QString>> &properties,
+                                   const QString &itemMimeType)
 {
-    if (!builder.queryParameter(QStringLiteral("syncToken")).toBool())
-        return;
-    const QDomElement prop =
-            findChildElement(propfind.documentElement(), davNamespace, QStringLiteral("prop"));
-    appendElement(prop, davNamespace, QStringLiteral("sync-token"));
+    return XMLQueryBuilder::Ptr(
+            new PropfindQueryBuilder(properties, itemMimeType, SyncToken::Never));
+}
+
+XMLQueryBuilder::Ptr collectionPropfindQuery(const QList<std::pair<QString, QString>> &properties)
+{
+    return XMLQueryBuilder::Ptr(
+            new PropfindQueryBuilder(properties, QString(), SyncToken::OnRequest));
 }
 
 } // namespace Ostrel

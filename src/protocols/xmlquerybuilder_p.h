@@ -1,12 +1,14 @@
 #pragma once
 
+#include "davxml_p.h"
+
 #include <QDomDocument>
+#include <QList>
 #include <QMap>
 #include <QSharedPointer>
 #include <QString>
 #include <QVariant>
 
-#include <initializer_list>
 #include <utility>
 
 namespace Ostrel {
@@ -33,22 +35,17 @@ private:
     QMap<QString, QVariant> mParameters;
 };
 
-// Adds the root element, unprefixed, to an empty document.
-QDomElement appendRootElement(QDomDocument &document, const QString &namespaceUri,
-                              const QString &localName);
-// Appends a new unprefixed element of this namespace to `parent`.
-QDomElement appendElement(const QDomElement &parent, const QString &namespaceUri,
-                          const QString &localName);
-// Appends a new element without a namespace to `parent`: in the text it falls under the
-// default namespace around it.
-QDomElement appendElementWithoutNamespace(const QDomElement &parent, const QString &name);
-
 // A DAV:propfind document whose DAV:prop asks for these (namespace, local name) properties,
 // in this order.
-QDomDocument propfindDocument(std::initializer_list<std::pair<QString, QString>> properties);
-// Adds DAV:sync-token to the DAV:prop of a propfind document when the builder's parameter
-// "syncToken" is true. Asked only on request: servers such as Radicale work out the token
-// anew for every collection they list, which costs more than its change tag.
-void appendSyncTokenIfAsked(QDomDocument &propfind, const XMLQueryBuilder &builder);
+QDomDocument propfindDocument(const QList<std::pair<QString, QString>> &properties);
+
+// A builder of propfindDocument(properties), for items of `itemMimeType` (empty: none of one
+// type).
+XMLQueryBuilder::Ptr propfindQuery(const QList<std::pair<QString, QString>> &properties,
+                                   const QString &itemMimeType = QString());
+// As propfindQuery, for the collections of a home: with the parameter "syncToken" true the
+// prop asks for DAV:sync-token too. Asked only on request: servers such as Radicale work out
+// the token anew for every collection they list, which costs more than its change tag.
+XMLQueryBuilder::Ptr collectionPropfindQuery(const QList<std::pair<QString, QString>> &properties);
 
 } // namespace Ostrel

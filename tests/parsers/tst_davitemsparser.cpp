@@ -1,7 +1,10 @@
 // The streaming readers of listing, multiget and sync-collection answers, on plain bytes.
 #include "davanswers.h"
-#include "davitemsparser_p.h"
+#include "daverrorparser_p.h"
 #include "davnamespaces_p.h"
+#include "itemslistingparser_p.h"
+#include "multigetparser_p.h"
+#include "synccollectionparser_p.h"
 
 #include <QTest>
 
