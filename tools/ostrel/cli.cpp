@@ -78,6 +78,17 @@ int CommandLine::usageError(const QString &message) const
     return ExitUsage;
 }
 
+int CommandLine::processOneUrl(const QStringList &arguments, const QString &name, QUrl *url)
+{
+    if (const int rc = process(arguments); rc >= 0) {
+        return rc;
+    }
+    if (positionalArguments().size() != 1) {
+        return usageError(QStringLiteral("expects exactly one %1").arg(name));
+    }
+    return serverUrl(positionalArguments().constFirst(), url) ? -1 : int(ExitUsage);
+}
+
 int CommandLine::process(const QStringList &arguments)
 {
     // The first element is taken as the program name by the parser.
@@ -204,6 +215,31 @@ QString errorLine(const Ostrel::DavJobBase *job)
 {
     const QString line = errorLine(job->davError(), job->latestResponseCode());
     return line.isEmpty() ? job->errorText().simplified() : line;
+}
+
+bool runJob(Ostrel::DavJobBase *job)
+{
+    job->setAutoDelete(false);
+    return job->exec();
+}
+
+QString errorPrefix(const QString &command, const QString &subject)
+{
+    return QStringLiteral("ostrel %1: %2: ").arg(command, subject);
+}
+
+void printJobError(const QString &command, const QString &subject, const Ostrel::DavJobBase *job)
+{
+    printErr(errorPrefix(command, subject) + errorLine(job));
+}
+
+bool runJobOrPrintError(const QString &command, const QString &subject, Ostrel::DavJobBase *job)
+{
+    if (runJob(job)) {
+        return true;
+    }
+    printJobError(command, subject, job);
+    return false;
 }
 
 void printOut(const QString &line)

@@ -28,6 +28,9 @@ public:
     // Parses; returns -1 when the command should run, otherwise the exit code (help shown,
     // or a usage error reported).
     int process(const QStringList &arguments);
+    // process() for a command of one argument, the URL the command line calls `name`: -1 with
+    // the URL and its credentials in *url when the command should run, else the exit code.
+    int processOneUrl(const QStringList &arguments, const QString &name, QUrl *url);
     // Reports a usage error found by the command itself; returns ExitUsage.
     int usageError(const QString &message) const;
 
@@ -55,6 +58,16 @@ QString displayUrl(const Ostrel::DavUrl &url);
 // the transfer layer's own description (e.g. "Could not connect ...") follows.
 QString errorLine(const Ostrel::DavJobBase *job);
 QString errorLine(const Ostrel::Error &error, int responseCode);
+
+// The preamble of every command's request: runs `job` to its end and keeps it (no auto-delete)
+// so that its answer can be read.
+bool runJob(Ostrel::DavJobBase *job);
+// "ostrel COMMAND: SUBJECT: ", the start of a command's error line about SUBJECT.
+QString errorPrefix(const QString &command, const QString &subject);
+// The failure of a command's request on stderr: errorPrefix() and the job's error line.
+void printJobError(const QString &command, const QString &subject, const Ostrel::DavJobBase *job);
+// runJob(), then printJobError() if the job failed; returns whether it succeeded.
+bool runJobOrPrintError(const QString &command, const QString &subject, Ostrel::DavJobBase *job);
 
 void printOut(const QString &line);
 void printErr(const QString &line);

@@ -37,8 +37,7 @@ int runDelete(const QStringList &arguments)
                                                        : QStringLiteral("*");
     const Ostrel::DavItem item(Ostrel::DavUrl(url, cl.protocol()), QString(), QByteArray(), etag);
     std::unique_ptr<Ostrel::DavItemDeleteJob> job(new Ostrel::DavItemDeleteJob(item));
-    job->setAutoDelete(false);
-    if (job->exec()) {
+    if (runJob(job.get())) {
         return ExitSuccess;
     }
     if (job->hasConflict()
@@ -46,17 +45,15 @@ int runDelete(const QStringList &arguments)
         // Nothing matched the precondition because nothing is there any more.
         return ExitSuccess;
     }
-    const QString message = QStringLiteral("ostrel delete: %1: ").arg(displayUrl(url));
-    if (job->hasConflict()) {
-        const QString fresh = job->freshItem().etag();
-        printErr(message
-                 + QStringLiteral("conflict: the item changed on the server (412)%1; not deleted")
-                           .arg(fresh.isEmpty()
-                                        ? QString()
-                                        : QStringLiteral(", its etag is now %1").arg(fresh)));
-    } else {
-        printErr(message + errorLine(job.get()));
+    if (!job->hasConflict()) {
+        printJobError(QStringLiteral("delete"), displayUrl(url), job.get());
+        return ExitFailure;
     }
+    const QString fresh = job->freshItem().etag();
+    printErr(errorPrefix(QStringLiteral("delete"), displayUrl(url))
+             + QStringLiteral("conflict: the item changed on the server (412)%1; not deleted")
+                       .arg(fresh.isEmpty() ? QString()
+                                            : QStringLiteral(", its etag is now %1").arg(fresh)));
     return ExitFailure;
 }
 

@@ -22,37 +22,17 @@ int runDiscover(const QStringList &arguments)
     cl.addJsonOption();
     cl.parser().addPositionalArgument(QStringLiteral("URL"),
                                       QStringLiteral("A server, principal or collection URL."));
-    if (const int rc = cl.process(arguments); rc >= 0) {
-        return rc;
-    }
-    if (cl.positionalArguments().size() != 1) {
-        return cl.usageError(QStringLiteral("expects exactly one URL"));
-    }
     QUrl url;
-    if (!cl.serverUrl(cl.positionalArguments().constFirst(), &url)) {
-        return ExitUsage;
+    if (const int rc = cl.processOneUrl(arguments, QStringLiteral("URL"), &url); rc >= 0) {
+        return rc;
     }
 
     std::unique_ptr<Ostrel::DavCollectionsFetchJob> job(
             new Ostrel::DavCollectionsFetchJob(Ostrel::DavUrl(url, cl.protocol())));
-    job->setAutoDelete(false);
-    if (!job->exec()) {
-        printErr(QStringLiteral("ostrel discover: %1: %2")
-                         .arg(displayUrl(url), errorLine(job.get())));
+    if (!runJobOrPrintError(QStringLiteral("discover"), displayUrl(url), job.get())) {
         return ExitFailure;
     }
-    const Ostrel::DavCollection::List collections = job->collections();
-    if (cl.json()) {
-        QJsonArray array;
-        for (const Ostrel::DavCollection &collection : collections) {
-            array.append(collectionToJson(collection));
-        }
-        writeOut(QJsonDocument(array).toJson(QJsonDocument::Indented));
-    } else {
-        for (const Ostrel::DavCollection &collection : collections) {
-            printOut(collectionToLine(collection));
-        }
-    }
+    printAll(job->collections(), cl.json(), collectionToJson, collectionToLine);
     return ExitSuccess;
 }
 

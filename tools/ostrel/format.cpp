@@ -23,6 +23,19 @@ QJsonValue textOrNull(const QString &text)
     return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
 }
 
+// The names of the flags set in `flags`, in the table's order.
+template<typename Flags, typename Flag>
+QStringList flagNames(Flags flags, const QList<QPair<Flag, QString>> &names)
+{
+    QStringList result;
+    for (const auto &[flag, name] : names) {
+        if (flags.testFlag(flag)) {
+            result.append(name);
+        }
+    }
+    return result;
+}
+
 } // namespace
 
 QStringList contentTypeNames(Ostrel::DavCollection::ContentTypes types)
@@ -36,13 +49,7 @@ QStringList contentTypeNames(Ostrel::DavCollection::ContentTypes types)
             {DavCollection::Journal, QStringLiteral("Journal")},
             {DavCollection::Calendar, QStringLiteral("Calendar")},
     };
-    QStringList result;
-    for (const auto &[flag, name] : names) {
-        if (types.testFlag(flag)) {
-            result.append(name);
-        }
-    }
-    return result;
+    return flagNames(types, names);
 }
 
 QStringList privilegeNames(Ostrel::Privileges privileges)
@@ -60,13 +67,7 @@ QStringList privilegeNames(Ostrel::Privileges privileges)
             {Ostrel::Unbind, QStringLiteral("Unbind")},
             {Ostrel::All, QStringLiteral("All")},
     };
-    QStringList result;
-    for (const auto &[flag, name] : names) {
-        if (privileges.testFlag(flag)) {
-            result.append(name);
-        }
-    }
-    return result;
+    return flagNames(privileges, names);
 }
 
 QString colorText(const QColor &color)

@@ -2,6 +2,10 @@
 
 #include <Ostrel/Ostrel>
 
+#include "cli.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -20,5 +24,22 @@ QString collectionToLine(const Ostrel::DavCollection &collection);
 
 QJsonObject itemToJson(const Ostrel::DavItem &item);
 QString itemToLine(const Ostrel::DavItem &item);
+
+// Prints a command's answer: one JSON array of the values, or one line per value.
+template<typename List, typename ToJson, typename ToLine>
+void printAll(const List &values, bool json, ToJson toJson, ToLine toLine)
+{
+    if (json) {
+        QJsonArray array;
+        for (const auto &value : values) {
+            array.append(toJson(value));
+        }
+        writeOut(QJsonDocument(array).toJson(QJsonDocument::Indented));
+        return;
+    }
+    for (const auto &value : values) {
+        printOut(toLine(value));
+    }
+}
 
 } // namespace OstrelTool

@@ -1,7 +1,9 @@
 #include "itemfetcher.h"
 #include "cli.h"
+#include "jobpool.h"
 
-#include <QEventLoop>
+#include <errand.h>
+
 #include <QHash>
 
 #include <limits>
@@ -16,6 +18,34 @@ QString pathKey(const QUrl &url)
 {
     return url.path(QUrl::FullyDecoded);
 }
+
+// The items of an answer, found by the remote id asked for or else by the path.
+class ItemsByHref
+{
+public:
+    explicit ItemsByHref(const Ostrel::DavItem::List &items)
+    {
+        for (const Ostrel::DavItem &item : items) {
+            m_byId.insert(item.url().toDisplayString(), item);
+            m_byPath.insert(pathKey(item.url().url()), item);
+        }
+    }
+    // Null when the answer does not hold it (`withData`: with its data).
+    const Ostrel::DavItem *find(const QUrl &url, const QString &remoteId, bool withData) const
+    {
+        for (const auto &[items, key] : {std::pair{&m_byId, remoteId}, {&m_byPath, pathKey(url)}}) {
+            const auto it = items->constFind(key);
+            if (it != items->constEnd() && (!withData || !it->data().isEmpty())) {
+                return &*it;
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    QHash<QString, Ostrel::DavItem> m_byId;
+    QHash<QString, Ostrel::DavItem> m_byPath;
+};
 
 // The first multiget is this small: on a server whose multiget cost grows with the collection
 // (Xandikos, 55 ms per href at 5,000 items) a full batch would cost seconds.
@@ -230,25 +260,19 @@ void ItemFetcher::fetchAll(const QList<Request> &requests)
 
 void ItemFetcher::runRound(Method method, QList<Request> round)
 {
+    JobPool pool(m_maxInFlight);
     const int size = method == Method::Multiget ? m_batchSize : 1;
     for (int i = 0; i < round.size(); i += size) {
-        m_queue.append(round.mid(i, size));
+        enqueue(&pool, round.mid(i, size), false);
     }
-    QEventLoop loop;
-    m_loop = &loop;
-    pump();
-    if (m_inFlight > 0) {
-        loop.exec();
-    }
-    m_loop = nullptr;
+    pool.run();
 }
 
 void ItemFetcher::runListing(const QList<Request> &round)
 {
     std::unique_ptr<Ostrel::DavItemsListJob> job(new Ostrel::DavItemsListJob(m_collection, {}));
-    job->setAutoDelete(false);
     job->setFetchItemData(true);
-    if (!job->exec()) {
+    if (!runJob(job.get())) {
         const QString message = errorLine(job.get());
         const int code = job->latestResponseCode();
         // A 404 of the collection says nothing of its items: none is taken for gone.
@@ -257,25 +281,16 @@ void ItemFetcher::runListing(const QList<Request> &round)
         }
         return;
     }
-    QHash<QString, Ostrel::DavItem> byId;
-    QHash<QString, Ostrel::DavItem> byPath;
-    const Ostrel::DavItem::List items = job->items();
-    for (const Ostrel::DavItem &item : items) {
-        byId.insert(item.url().toDisplayString(), item);
-        byPath.insert(pathKey(item.url().url()), item);
-    }
+    const ItemsByHref answered(job->items());
     QList<Request> missing;
     for (const Request &request : round) {
-        Ostrel::DavItem item = byId.value(request.remoteId);
-        if (item.data().isEmpty()) {
-            item = byPath.value(pathKey(request.url));
-        }
-        if (item.data().isEmpty()) {
+        const Ostrel::DavItem *item = answered.find(request.url, request.remoteId, true);
+        if (!item) {
             // Gone since the sync learnt of it, or listed without data: asked for alone.
             missing.append(request);
             continue;
         }
-        deliver(request, item);
+        deliver(request, *item);
     }
     if (!missing.isEmpty()) {
         m_maxInFlight = qMax(1, m_costs->inFlight);
@@ -283,44 +298,43 @@ void ItemFetcher::runListing(const QList<Request> &round)
     }
 }
 
-void ItemFetcher::pump()
+void ItemFetcher::enqueue(JobPool *pool, const QList<Request> &batch, bool first)
 {
-    while (m_inFlight < m_maxInFlight && !m_queue.isEmpty()) {
-        const QList<Request> batch = m_queue.takeFirst();
-        ++m_inFlight;
-        if (batch.size() == 1) {
-            const Request request = batch.constFirst();
-            auto *job = new Ostrel::DavItemFetchJob(
+    JobPool::Maker make;
+    JobPool::Handler done;
+    if (batch.size() == 1) {
+        const Request request = batch.constFirst();
+        make = [this, request]() -> Errand * {
+            return new Ostrel::DavItemFetchJob(
                     Ostrel::DavItem(Ostrel::DavUrl(request.url, m_collection.protocol()), QString(),
                                     QByteArray(), QString()));
-            connect(job, &Errand::result, this, [this, job, request]() {
-                --m_inFlight;
-                singleFinished(job, request);
-                pump();
-            });
-            job->start();
-            continue;
-        }
-        QStringList urls;
-        urls.reserve(batch.size());
-        for (const Request &request : batch) {
-            // Only the path goes into the request; user info has no business in a body.
-            urls.append(request.url.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded));
-        }
-        auto *job = new Ostrel::DavItemsFetchJob(m_collection, urls);
-        connect(job, &Errand::result, this, [this, job, batch]() {
-            --m_inFlight;
-            multigetFinished(job, batch);
-            pump();
-        });
-        job->start();
+        };
+        done = [this, request](Errand *finished) {
+            singleFinished(static_cast<Ostrel::DavItemFetchJob *>(finished), request);
+        };
+    } else {
+        make = [this, batch]() -> Errand * {
+            QStringList urls;
+            urls.reserve(batch.size());
+            for (const Request &request : batch) {
+                // Only the path goes into the request; user info has no business in a body.
+                urls.append(request.url.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded));
+            }
+            return new Ostrel::DavItemsFetchJob(m_collection, urls);
+        };
+        done = [this, pool, batch](Errand *finished) {
+            multigetFinished(pool, static_cast<Ostrel::DavItemsFetchJob *>(finished), batch);
+        };
     }
-    if (m_inFlight == 0 && m_queue.isEmpty() && m_loop) {
-        m_loop->quit();
+    if (first) {
+        pool->addFirst(std::move(make), std::move(done));
+    } else {
+        pool->add(std::move(make), std::move(done));
     }
 }
 
-void ItemFetcher::multigetFinished(Ostrel::DavItemsFetchJob *job, const QList<Request> &batch)
+void ItemFetcher::multigetFinished(JobPool *pool, Ostrel::DavItemsFetchJob *job,
+                                   const QList<Request> &batch)
 {
     if (job->error()) {
         if (job->latestResponseCode() == 0) {
@@ -332,27 +346,18 @@ void ItemFetcher::multigetFinished(Ostrel::DavItemsFetchJob *job, const QList<Re
             return;
         }
         const int half = batch.size() / 2;
-        m_queue.prepend(batch.mid(half));
-        m_queue.prepend(batch.mid(0, half));
+        enqueue(pool, batch.mid(half), true);
+        enqueue(pool, batch.mid(0, half), true);
         return;
     }
-    QHash<QString, Ostrel::DavItem> byId;
-    QHash<QString, Ostrel::DavItem> byPath;
-    const Ostrel::DavItem::List items = job->items();
-    for (const Ostrel::DavItem &item : items) {
-        byId.insert(item.url().toDisplayString(), item);
-        byPath.insert(pathKey(item.url().url()), item);
-    }
+    const ItemsByHref answered(job->items());
     for (const Request &request : batch) {
-        auto it = byId.constFind(request.remoteId);
-        if (it == byId.constEnd()) {
-            it = byPath.constFind(pathKey(request.url));
-            if (it == byPath.constEnd()) {
-                m_queue.append({request});
-                continue;
-            }
+        const Ostrel::DavItem *item = answered.find(request.url, request.remoteId, false);
+        if (!item) {
+            enqueue(pool, {request}, false);
+            continue;
         }
-        deliver(request, *it);
+        deliver(request, *item);
     }
 }
 

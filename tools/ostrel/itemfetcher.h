@@ -3,7 +3,6 @@
 #include <Ostrel/Ostrel>
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -11,6 +10,8 @@
 #include <QUrl>
 
 namespace OstrelTool {
+
+class JobPool;
 
 // What fetching costs on one collection's server, measured by the fetches themselves and kept
 // across runs in the collection's hints. Wall time in seconds as the sync sees it; negative:
@@ -85,8 +86,10 @@ private:
     Method choose(int remaining) const;
     void runRound(Method method, QList<Request> round);
     void runListing(const QList<Request> &round);
-    void pump();
-    void multigetFinished(Ostrel::DavItemsFetchJob *job, const QList<Request> &batch);
+    // Queues one request for `batch`: a GET for one item, a multiget for more.
+    void enqueue(JobPool *pool, const QList<Request> &batch, bool first);
+    void multigetFinished(JobPool *pool, Ostrel::DavItemsFetchJob *job,
+                          const QList<Request> &batch);
     void singleFinished(Ostrel::DavItemFetchJob *job, const Request &request);
     void deliver(const Request &request, Ostrel::DavItem item);
 
@@ -94,12 +97,9 @@ private:
     FetchCosts *m_costs = nullptr;
     int m_collectionSize = 0;
     int m_batchSize = 100;
-    int m_inFlight = 0;
     int m_maxInFlight = 1;
     bool m_multiget = false;
     bool m_listingAllowed = false;
-    QList<QList<Request>> m_queue;
-    QEventLoop *m_loop = nullptr;
     QList<Method> m_used;
 };
 

@@ -13,6 +13,11 @@ void JobPool::add(Maker make, Handler done)
     m_tasks.append({std::move(make), std::move(done)});
 }
 
+void JobPool::addFirst(Maker make, Handler done)
+{
+    m_tasks.prepend({std::move(make), std::move(done)});
+}
+
 void JobPool::run()
 {
     QEventLoop loop;

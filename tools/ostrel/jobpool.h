@@ -20,8 +20,11 @@ public:
 
     explicit JobPool(int maxInFlight, QObject *parent = nullptr);
 
-    // `make` creates the job when its turn comes; `done` sees it finished.
+    // `make` creates the job when its turn comes; `done` sees it finished. Jobs may be added
+    // while the pool runs, from `done` too.
     void add(Maker make, Handler done);
+    // Like add(), but its turn comes before those of every job waiting.
+    void addFirst(Maker make, Handler done);
     void run();
 
 private:

@@ -20,36 +20,18 @@ int runList(const QStringList &arguments)
     cl.addJsonOption();
     cl.parser().addPositionalArgument(QStringLiteral("COLLECTION_URL"),
                                       QStringLiteral("The URL of a calendar or address book."));
-    if (const int rc = cl.process(arguments); rc >= 0) {
-        return rc;
-    }
-    if (cl.positionalArguments().size() != 1) {
-        return cl.usageError(QStringLiteral("expects exactly one COLLECTION_URL"));
-    }
     QUrl url;
-    if (!cl.serverUrl(cl.positionalArguments().constFirst(), &url)) {
-        return ExitUsage;
+    if (const int rc = cl.processOneUrl(arguments, QStringLiteral("COLLECTION_URL"), &url);
+        rc >= 0) {
+        return rc;
     }
 
     std::unique_ptr<Ostrel::DavItemsListJob> job(new Ostrel::DavItemsListJob(
             Ostrel::DavUrl(url, cl.protocol()), std::make_shared<Ostrel::EtagCache>()));
-    job->setAutoDelete(false);
-    if (!job->exec()) {
-        printErr(QStringLiteral("ostrel list: %1: %2").arg(displayUrl(url), errorLine(job.get())));
+    if (!runJobOrPrintError(QStringLiteral("list"), displayUrl(url), job.get())) {
         return ExitFailure;
     }
-    const Ostrel::DavItem::List items = job->items();
-    if (cl.json()) {
-        QJsonArray array;
-        for (const Ostrel::DavItem &item : items) {
-            array.append(itemToJson(item));
-        }
-        writeOut(QJsonDocument(array).toJson(QJsonDocument::Indented));
-    } else {
-        for (const Ostrel::DavItem &item : items) {
-            printOut(itemToLine(item));
-        }
-    }
+    printAll(job->items(), cl.json(), itemToJson, itemToLine);
     return ExitSuccess;
 }
 

@@ -32,6 +32,13 @@ void saveServerCopy(const QString &file, const Ostrel::DavItem &fresh, QString *
     }
 }
 
+// The answer of a write: its URL and new etag.
+int printWritten(const Ostrel::DavItem &written)
+{
+    printOut(written.url().toDisplayString() + QLatin1Char('\t') + written.etag());
+    return ExitSuccess;
+}
+
 } // namespace
 
 int runPut(const QStringList &arguments)
@@ -88,22 +95,18 @@ int runPut(const QStringList &arguments)
                          modify ? etagArgument(cl.parser().value(EtagOption)) : QString());
     if (create) {
         std::unique_ptr<Ostrel::DavItemCreateJob> job(new Ostrel::DavItemCreateJob(item));
-        job->setAutoDelete(false);
-        if (job->exec()) {
-            const Ostrel::DavItem created = job->item();
-            printOut(created.url().toDisplayString() + QLatin1Char('\t') + created.etag());
-            return ExitSuccess;
+        if (runJob(job.get())) {
+            return printWritten(job->item());
         }
-        QString message = QStringLiteral("ostrel put: %1: ").arg(displayUrl(url));
         if (!job->hasConflict()) {
-            printErr(message + errorLine(job.get()));
+            printJobError(QStringLiteral("put"), displayUrl(url), job.get());
             return ExitFailure;
         }
-        message += QStringLiteral("conflict: an item already exists at this URL (412)");
+        QString message = errorPrefix(QStringLiteral("put"), displayUrl(url))
+                + QStringLiteral("conflict: an item already exists at this URL (412)");
         // The create job does not fetch what is in the way; the user needs it to decide.
         std::unique_ptr<Ostrel::DavItemFetchJob> fetch(new Ostrel::DavItemFetchJob(item));
-        fetch->setAutoDelete(false);
-        if (fetch->exec()) {
+        if (runJob(fetch.get())) {
             saveServerCopy(fileName, fetch->item(), &message);
         }
         printErr(message);
@@ -111,17 +114,14 @@ int runPut(const QStringList &arguments)
     }
 
     std::unique_ptr<Ostrel::DavItemModifyJob> job(new Ostrel::DavItemModifyJob(item));
-    job->setAutoDelete(false);
-    if (job->exec()) {
-        const Ostrel::DavItem modified = job->item();
-        printOut(modified.url().toDisplayString() + QLatin1Char('\t') + modified.etag());
-        return ExitSuccess;
+    if (runJob(job.get())) {
+        return printWritten(job->item());
     }
-    QString message = QStringLiteral("ostrel put: %1: ").arg(displayUrl(url));
     if (!job->hasConflict()) {
-        printErr(message + errorLine(job.get()));
+        printJobError(QStringLiteral("put"), displayUrl(url), job.get());
         return ExitFailure;
     }
+    QString message = errorPrefix(QStringLiteral("put"), displayUrl(url));
     if (job->freshResponseCode() == 404 || job->freshResponseCode() == 410) {
         message += QStringLiteral("conflict: the item no longer exists on the server (412)");
     } else {

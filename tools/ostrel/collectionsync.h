@@ -1,0 +1,124 @@
+#pragma once
+
+#include "itemfetcher.h"
+#include "localfolder.h"
+#include "syncplan.h"
+#include "syncreport.h"
+#include "syncstate.h"
+
+#include <Ostrel/Ostrel>
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+namespace OstrelTool {
+
+class JobPool;
+class Progress;
+
+// The sync of one collection with its folder: scans the folder, learns the server's changes
+// by the cheapest way (synclisting.cpp), plans (planSync), fetches, pushes (syncpush.cpp)
+// and saves the state as it goes.
+class CollectionSync
+{
+public:
+    CollectionSync(const QString &root, const Ostrel::DavCollection &collection,
+                   CollectionState *state, CollectionReport *report, const SyncStateStore &store,
+                   bool pullOnly, Progress *progress, Console *console, int index);
+
+    void run();
+
+private:
+    QString pathOf(const QString &file) const { return m_folder.pathOf(file); }
+    QString relative(const QString &file) const
+    {
+        return m_state->folder + QLatin1Char('/') + file;
+    }
+
+    void error(const QString &message);
+    void conflict(const QString &file, const QString &conflictFile, const QString &reason);
+
+    bool checkpoint(bool force);
+    void scanLocal();
+    LocalStatus localStatus(const QString &id);
+    // A folder gone or emptied is downloaded again: its missing files count as unconfirmed.
+    void redownloadIfEmptied(bool folderExisted);
+    bool hasLocalChanges() const;
+
+    // synclisting.cpp: what changed on the server.
+    bool isOnCollectionOrigin(const Ostrel::DavItem &item);
+    // Lists the collection (etags, or with data) and compares with the entries.
+    bool listItems(bool withData);
+    enum class ChangesAnswer { Done, NotTrusted, TokenInvalid, Unsupported, Failed };
+    // sync-collection from the stored token.
+    ChangesAnswer askForChanges(bool withData);
+    // Chooses between the two by what the state holds; false when nothing complete came.
+    bool learnServerChanges();
+
+    void plan();
+    void fetch(const QHash<QString, FetchPurpose> &purposes);
+    void fetched(const QString &id, const Ostrel::DavItem &item, FetchPurpose purpose);
+    void fetchFailed(const QString &id, const QString &message, int responseCode);
+
+    // syncpush.cpp: local changes to the server.
+    void push();
+    void pushDeletions(JobPool *pool);
+    // False when the pending creations could not be recorded: then nothing is sent.
+    bool pushCreations(JobPool *pool);
+    void pushModifications(JobPool *pool);
+    void recordSent(const QString &oldId, const Ostrel::DavItem &written, const LocalRead &sent);
+    void writeFailed(const QString &file, const Ostrel::DavJobBase *job);
+    // The file's bytes to send; false (and said why) when it cannot be read or is no whole
+    // item: then it is not sent.
+    bool readToSend(const QString &file, LocalRead *local);
+
+    // Writes the server's version into the entry's file and records it as in step.
+    bool takeServerVersion(const QString &id, const Ostrel::DavItem &item);
+    // Both sides changed: the same bytes are no conflict; otherwise both versions are kept.
+    void resolve(const QString &id, const Ostrel::DavItem &serverItem, const QByteArray &localData,
+                 const QString &reason);
+    void adopt(const QString &id, const Ostrel::DavItem &item);
+    void recordInStep(SyncEntry *entry, const QString &etag, const QByteArray &data);
+    // The item's etag, or the listing's when the answer had none.
+    QString etagOf(const QString &id, const Ostrel::DavItem &item) const;
+    QUrl urlFor(const QString &id) const;
+    int collectionSize() const;
+    bool listingWithDataAllowed() const;
+    void saveCosts();
+
+    Ostrel::DavCollection m_collection;
+    CollectionState *m_state;
+    CollectionReport *m_report;
+    const SyncStateStore &m_store;
+    bool m_pullOnly;
+    Progress *m_progress;
+    Console *m_console;
+    int m_index;
+    FetchCosts m_costs;
+    LocalFolder m_folder;
+
+    QHash<QString, LocalStatus> m_localStatus; // per tracked id
+    QStringList m_unknownFiles; // local files no entry knows
+    bool m_listingComplete = false;
+    QString m_newSyncToken; // to store once this run's changes are recorded
+    QHash<QString, Ostrel::DavItem> m_listed; // remote id -> listed item (no data)
+    QSet<QString> m_changedOnServer;
+    QSet<QString> m_deletedOnServer;
+
+    QHash<QString, FetchPurpose> m_toFetch;
+    QStringList m_toCreate; // file names
+    QStringList m_toModify; // ids
+    QStringList m_toDelete; // ids
+    QHash<QString, FetchPurpose>
+            m_compareAfterPush; // ids whose server copy is needed after a write
+
+    QSet<QString> m_namesInUseLower; // file names in use in the folder, lower case
+    bool m_stateChanged = false;
+    QElapsedTimer m_sinceSave;
+    qint64 m_checkpointMsecs;
+};
+
+} // namespace OstrelTool

@@ -1,0 +1,189 @@
+#include "localfolder.h"
+#include "cli.h"
+#include "syncstate.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace OstrelTool {
+
+namespace {
+
+qint64 mtimeOf(const QFileInfo &info)
+{
+    return info.lastModified().toMSecsSinceEpoch();
+}
+
+} // namespace
+
+QByteArray sha256Hex(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
+
+bool sameContent(const QByteArray &a, const QByteArray &b)
+{
+    if (a == b) {
+        return true;
+    }
+    QByteArray x = a;
+    QByteArray y = b;
+    return x.replace("\r\n", "\n") == y.replace("\r\n", "\n");
+}
+
+LocalFolder::LocalFolder(const QString &path, const QString &extension)
+    : m_path(path), m_extension(extension)
+{ }
+
+LocalStatus LocalFolder::status(SyncEntry *entry, bool *touched) const
+{
+    *touched = false;
+    const QFileInfo info(pathOf(entry->file));
+    if (entry->sha256.isEmpty()) {
+        return LocalStatus::Unconfirmed;
+    }
+    if (!info.exists() && !info.isSymLink()) {
+        return LocalStatus::Missing;
+    }
+    if (info.isSymLink() || !info.isFile()) {
+        // Not ours to read or replace; treated as changed, so a conflict keeps both.
+        return LocalStatus::Changed;
+    }
+    if (info.size() == entry->size && mtimeOf(info) == entry->mtime) {
+        return LocalStatus::Unchanged;
+    }
+    QFile file(info.filePath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        return LocalStatus::Changed;
+    }
+    if (sha256Hex(file.readAll()) == entry->sha256) {
+        entry->size = info.size();
+        entry->mtime = mtimeOf(info);
+        *touched = true;
+        return LocalStatus::Unchanged;
+    }
+    return LocalStatus::Changed;
+}
+
+PlannedEntry LocalFolder::planned(const SyncEntry &entry, LocalStatus status) const
+{
+    const QFileInfo info(pathOf(entry.file));
+    return {entry.file, status, info.exists(), info.isFile()};
+}
+
+QStringList LocalFolder::scanItemFiles() const
+{
+    QDir folder(m_path);
+    const QStringList junk = folder.entryList({temporaryFilePrefix() + QStringLiteral("*.tmp")},
+                                              QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString &file : junk) {
+        folder.remove(file);
+    }
+    return folder.entryList({QLatin1Char('*') + m_extension}, QDir::Files | QDir::NoSymLinks,
+                            QDir::Name);
+}
+
+QSet<QString> LocalFolder::namesInUseLower() const
+{
+    QSet<QString> names;
+    const QStringList present = QDir(m_path).entryList(QDir::AllEntries | QDir::Hidden
+                                                       | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : present) {
+        names.insert(name.toLower());
+    }
+    return names;
+}
+
+LocalRead LocalFolder::read(const QString &file) const
+{
+    LocalRead result;
+    const QFileInfo info(pathOf(file));
+    QFile handle(info.filePath());
+    if (!info.isFile() || info.isSymLink() || !handle.open(QIODevice::ReadOnly)) {
+        return result;
+    }
+    // Size and time before the bytes: a change made while reading shows at the next scan.
+    result.size = info.size();
+    result.mtime = mtimeOf(info);
+    result.data = handle.readAll();
+    result.ok = true;
+    return result;
+}
+
+void LocalFolder::recordInStep(SyncEntry *entry, const QString &etag, const QByteArray &data) const
+{
+    entry->etag = etag;
+    entry->sha256 = sha256Hex(data);
+    const QFileInfo info(pathOf(entry->file));
+    entry->size = info.exists() ? info.size() : -1;
+    entry->mtime = info.exists() ? mtimeOf(info) : -1;
+}
+
+bool LocalFolder::writeBatched(const QString &file, const QByteArray &data, QString *error)
+{
+    if (!writeFileAtomically(pathOf(file), data, error, FileSync::Later)) {
+        return false;
+    }
+    ++m_unflushed;
+    return true;
+}
+
+bool LocalFolder::flush(QString *error)
+{
+    if (m_unflushed == 0) {
+        return true;
+    }
+    if (!syncFileSystem(m_path, error)) {
+        return false;
+    }
+    m_unflushed = 0;
+    return true;
+}
+
+QString LocalFolder::keepConflictCopy(const QString &file, const QByteArray &data,
+                                      QString *error) const
+{
+    QString name = file + QStringLiteral(".conflict");
+    for (int n = 2;; ++n) {
+        const QFileInfo info(pathOf(name));
+        if (!info.exists() && !info.isSymLink()) {
+            break;
+        }
+        QFile existing(info.filePath());
+        if (info.isFile() && existing.open(QIODevice::ReadOnly) && existing.readAll() == data) {
+            // A copy from an interrupted run: the same version is kept once.
+            return name;
+        }
+        name = file + QLatin1Char('.') + QString::number(n) + QStringLiteral(".conflict");
+    }
+    if (!writeFileAtomically(pathOf(name), data, error)) {
+        return QString();
+    }
+    return name;
+}
+
+void LocalFolder::writeMetadata(const QString &displayName, const QString &color) const
+{
+    const QList<QPair<QString, QString>> files = {
+            {QStringLiteral("displayname"), displayName},
+            {QStringLiteral("color"), color},
+    };
+    for (const auto &[name, value] : files) {
+        if (value.isEmpty()) {
+            continue;
+        }
+        const QString path = QDir(m_path).filePath(name);
+        QFile existing(path);
+        const QByteArray wanted = value.toUtf8();
+        if (existing.open(QIODevice::ReadOnly) && existing.readAll() == wanted) {
+            continue;
+        }
+        QString message;
+        writeFileAtomically(path, wanted, &message);
+    }
+}
+
+} // namespace OstrelTool

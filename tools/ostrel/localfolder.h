@@ -1,0 +1,72 @@
+#pragma once
+
+#include "syncplan.h"
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+// A collection's folder as a sync sees it: one file per item, the hashes that tell a changed
+// file, writes that a crash cannot leave half done, conflict copies and the vdir metadata.
+namespace OstrelTool {
+
+struct SyncEntry;
+
+QByteArray sha256Hex(const QByteArray &data);
+// Equal bytes, or equal but for the line ends an editor may have changed.
+bool sameContent(const QByteArray &a, const QByteArray &b);
+
+// A file's bytes with the size and time they were read at.
+struct LocalRead
+{
+    QByteArray data;
+    qint64 size = -1;
+    qint64 mtime = -1;
+    bool ok = false;
+};
+
+class LocalFolder
+{
+public:
+    // `extension`: ".ics" or ".vcf", the item files' ending.
+    LocalFolder(const QString &path, const QString &extension);
+
+    QString path() const { return m_path; }
+    QString extension() const { return m_extension; }
+    QString pathOf(const QString &file) const { return m_path + QLatin1Char('/') + file; }
+
+    // The file against what `entry` recorded of it. A file touched but not changed updates
+    // the entry's size and time (so that it is not hashed again) and sets *touched.
+    LocalStatus status(SyncEntry *entry, bool *touched) const;
+    // As the plan needs it: the status and what is at the file's name.
+    PlannedEntry planned(const SyncEntry &entry, LocalStatus status) const;
+    // Removes the temporaries of a run killed between writing and renaming them; returns the
+    // item files, by name.
+    QStringList scanItemFiles() const;
+    // Every name in the folder, lower case: what a new file must not be called.
+    QSet<QString> namesInUseLower() const;
+
+    LocalRead read(const QString &file) const;
+    // Records the file as in step with the server at `etag` (its digest, size and time).
+    void recordInStep(SyncEntry *entry, const QString &etag, const QByteArray &data) const;
+
+    // Writes an item file atomically but leaves it to flush() to make it durable, so that a
+    // whole batch costs one flush.
+    bool writeBatched(const QString &file, const QByteArray &data, QString *error);
+    int unflushedFiles() const { return m_unflushed; }
+    bool flush(QString *error);
+
+    // Keeps `data` beside `file` as <file>.conflict (or .2.conflict, ...); returns the name
+    // used, empty (and *error) on failure. A copy with the same bytes is kept once.
+    QString keepConflictCopy(const QString &file, const QByteArray &data, QString *error) const;
+    // The vdir convention: terminal calendar and contact programs read these two files.
+    void writeMetadata(const QString &displayName, const QString &color) const;
+
+private:
+    QString m_path;
+    QString m_extension;
+    int m_unflushed = 0;
+};
+
+} // namespace OstrelTool

@@ -1,0 +1,213 @@
+#include "cli.h"
+#include "collectionsync.h"
+
+#include <ferry.h>
+
+#include <limits>
+#include <memory>
+
+// How a collection's sync learns what changed on the server: a first download lists with
+// data, a stored sync token asks for the changes alone (sync-collection), otherwise the etags
+// are listed and compared.
+namespace OstrelTool {
+
+bool CollectionSync::isOnCollectionOrigin(const Ostrel::DavItem &item)
+{
+    // Credentials go only where the collection is; an href naming another server would carry
+    // them there.
+    if (!Ferry::isSameOrigin(item.url().url(), m_collection.url().url())) {
+        error(QStringLiteral("%1: skipping an item on another server: %2")
+                      .arg(m_state->url, item.url().toDisplayString()));
+        return false;
+    }
+    return true;
+}
+
+bool CollectionSync::listItems(bool withData)
+{
+    auto cache = std::make_shared<Ostrel::EtagCache>();
+    for (auto it = m_state->items.cbegin(); it != m_state->items.cend(); ++it) {
+        // An unknown etag is left out, so that the item always counts as changed.
+        if (!it->etag.isEmpty() && !it->sha256.isEmpty()) {
+            cache->setEtag(it.key(), it->etag);
+        }
+    }
+    std::unique_ptr<Ostrel::DavItemsListJob> job(
+            new Ostrel::DavItemsListJob(m_collection.url(), cache));
+    job->setFetchItemData(withData);
+    QElapsedTimer clock;
+    clock.start();
+    const bool ok = runJob(job.get());
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    m_report->listed = true;
+    if (!ok) {
+        error(QStringLiteral("%1: listing failed, nothing is deleted on either side this time: %2")
+                      .arg(m_state->url, errorLine(job.get())));
+    }
+    m_listingComplete = ok;
+
+    const Ostrel::DavItem::List items = job->items();
+    for (const Ostrel::DavItem &item : items) {
+        if (!isOnCollectionOrigin(item)) {
+            m_listingComplete = false;
+            continue;
+        }
+        m_listed.insert(item.url().toDisplayString(), item);
+    }
+    // An etag listing costs about what one with data does (Radicale 0.35 s and 0.37 s, Xandikos
+    // 0.29 s and 0.31 s, 1,000 to 5,000 events): either tells what listing with data would.
+    if (ok && !items.isEmpty() && (withData || m_costs.listSecs < 0)) {
+        m_costs.setListing(seconds, int(items.size()));
+    }
+    const Ostrel::DavItem::List changed = job->changedItems();
+    for (const Ostrel::DavItem &item : changed) {
+        m_changedOnServer.insert(item.url().toDisplayString());
+    }
+    if (m_listingComplete) {
+        const QStringList deleted = job->deletedItems();
+        for (const QString &id : deleted) {
+            m_deletedOnServer.insert(id);
+        }
+        // Entries left out of the cache (etag unknown) are gone too when nothing listed them.
+        for (auto it = m_state->items.cbegin(); it != m_state->items.cend(); ++it) {
+            if (!cache->contains(it.key()) && !m_listed.contains(it.key())) {
+                m_deletedOnServer.insert(it.key());
+            }
+        }
+    }
+    return ok;
+}
+
+namespace {
+
+// Whether the sync-collection report should bring the changed items' data along. Measured:
+// Radicale fetches for 0.2 ms per item, so the changed items go in one multiget after the
+// report, whose cost then depends on nothing but them. Xandikos takes about as long per item
+// in the report as in a multiget or a GET (12 ms at 1,000 events, 55-70 ms at 5,000), where
+// its listing with data costs 0.35 s and 1.6-2 s in all: at 1,000 events the data of 10
+// changed items is best in the report, at 5,000 the 50 changed are best taken by the listing
+// after it. So the data comes along where fetching is dear (over 2 ms per item) and the last
+// run's count of changes at that price stays below the listing's cost.
+constexpr double DataInReportAboveSecs = 0.002;
+const QString lastChangesKey = QStringLiteral("lastChanges");
+
+} // namespace
+
+CollectionSync::ChangesAnswer CollectionSync::askForChanges(bool withData)
+{
+    std::unique_ptr<Ostrel::DavSyncCollectionJob> job(
+            new Ostrel::DavSyncCollectionJob(m_collection.url(), m_state->syncToken));
+    job->setFetchItemData(withData);
+    m_report->listed = true;
+    if (!runJob(job.get())) {
+        if (job->isTokenInvalid()) {
+            return ChangesAnswer::TokenInvalid;
+        }
+        if (job->isUnsupported()) {
+            return ChangesAnswer::Unsupported;
+        }
+        error(QStringLiteral("%1: asking for changes failed, nothing is deleted on either side "
+                             "this time: %2")
+                      .arg(m_state->url, errorLine(job.get())));
+        m_listingComplete = false;
+        return ChangesAnswer::Failed;
+    }
+    const Ostrel::DavItem::List changed = job->changedItems();
+    const QStringList removed = job->removedIds();
+    // A server whose tokens count whole seconds reports nothing for a change made in the
+    // second of the token; the change tag tells.
+    if (changed.isEmpty() && removed.isEmpty() && m_collection.CTag() != m_state->ctag) {
+        return ChangesAnswer::NotTrusted;
+    }
+    bool complete = !job->isTruncated();
+    for (const Ostrel::DavItem &item : changed) {
+        if (!isOnCollectionOrigin(item)) {
+            complete = false;
+            continue;
+        }
+        const QString id = item.url().toDisplayString();
+        m_listed.insert(id, item);
+        const auto entry = m_state->items.constFind(id);
+        // Our own writes come back with the etag they were recorded with.
+        if (entry == m_state->items.cend() || entry->sha256.isEmpty() || entry->etag.isEmpty()
+            || entry->etag != item.etag()) {
+            m_changedOnServer.insert(id);
+        }
+    }
+    for (const QString &id : removed) {
+        if (m_state->items.contains(id) && !m_listed.contains(id)) {
+            m_deletedOnServer.insert(id);
+        }
+    }
+    // Every other entry is on the server as it was recorded.
+    const Ostrel::Protocol protocol = m_collection.url().protocol();
+    for (auto it = m_state->items.cbegin(); it != m_state->items.cend(); ++it) {
+        if (!m_listed.contains(it.key()) && !m_deletedOnServer.contains(it.key())) {
+            m_listed.insert(it.key(),
+                            Ostrel::DavItem(Ostrel::DavUrl(urlFor(it.key()), protocol), QString(),
+                                            QByteArray(), it->etag));
+        }
+    }
+    m_listingComplete = complete;
+    m_newSyncToken = job->syncToken();
+    const QString changes = QString::number(m_changedOnServer.size());
+    if (m_state->hints.value(lastChangesKey) != changes) {
+        m_state->hints.insert(lastChangesKey, changes);
+        m_stateChanged = true;
+    }
+    return ChangesAnswer::Done;
+}
+
+// The plan per collection: the cheapest way to learn what changed (see the top of the file).
+bool CollectionSync::learnServerChanges()
+{
+    bool anyConfirmed = false;
+    bool allConfirmed = true;
+    for (auto it = m_localStatus.cbegin(); it != m_localStatus.cend(); ++it) {
+        const bool confirmed = it.value() != LocalStatus::Unconfirmed;
+        anyConfirmed = anyConfirmed || confirmed;
+        allConfirmed = allConfirmed && confirmed;
+    }
+    if (!anyConfirmed) {
+        m_newSyncToken = m_collection.syncToken();
+        return listItems(listingWithDataAllowed());
+    }
+    // An unconfirmed entry (a create whose answer never came, a download cut short) may be on
+    // the server from before the token: only a listing tells.
+    if (!m_state->syncToken.isEmpty() && !m_state->syncCollectionUnsupported && allConfirmed) {
+        double cheapest = std::numeric_limits<double>::infinity();
+        for (const double perItem : {m_costs.multigetPerItem, m_costs.getPerItem}) {
+            if (perItem >= 0) {
+                cheapest = qMin(cheapest, perItem);
+            }
+        }
+        bool expectedKnown = false;
+        const int expected = m_state->hints.value(lastChangesKey).toInt(&expectedKnown);
+        const bool withData = !qIsInf(cheapest) && cheapest > DataInReportAboveSecs && expectedKnown
+                && m_costs.listSecs >= 0 && expected * cheapest < m_costs.listSecs;
+        switch (askForChanges(withData)) {
+        case ChangesAnswer::Done:
+            return true;
+        case ChangesAnswer::Failed:
+            return false;
+        case ChangesAnswer::TokenInvalid:
+            m_state->syncToken.clear();
+            m_stateChanged = true;
+            break;
+        case ChangesAnswer::Unsupported:
+            m_state->syncCollectionUnsupported = true;
+            m_state->syncToken.clear();
+            m_stateChanged = true;
+            break;
+        case ChangesAnswer::NotTrusted:
+            break;
+        }
+        m_listed.clear();
+        m_changedOnServer.clear();
+        m_deletedOnServer.clear();
+    }
+    m_newSyncToken = m_state->syncCollectionUnsupported ? QString() : m_collection.syncToken();
+    return listItems(false);
+}
+
+} // namespace OstrelTool
