@@ -1,6 +1,5 @@
 #include "syncstate.h"
 #include "syncstate_p.h"
-#include "syncstatemigration_p.h"
 
 #include <QDir>
 #include <QFile>

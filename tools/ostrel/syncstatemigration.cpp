@@ -1,5 +1,3 @@
-#pragma once
-
 #include "syncstate.h"
 #include "syncstate_p.h"
 
@@ -12,8 +10,6 @@
 #include <cstdio>
 
 // Format 1 of the sync state, one JSON file per collection, and its move into the database.
-// Compiled as part of syncstate.cpp, which includes it once: the benchmarks build the store
-// from that one file.
 namespace OstrelTool {
 
 namespace {
