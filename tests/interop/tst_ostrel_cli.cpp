@@ -1685,9 +1685,19 @@ private Q_SLOTS:
         const QString folder = dir + QStringLiteral("/cal");
         const QStringList arguments = {QStringLiteral("sync"), QStringLiteral("--json"),
                                        server.url(QStringLiteral("/dav/")).toString(), dir};
+        // Discovery asks for the token (which some servers work out at a price) only while no
+        // token is stored.
+        const auto discoveriesAskingToken = [&server]() {
+            int asking = 0;
+            for (const ScriptedServer::Request &request : server.requests()) {
+                asking += request.method == "PROPFIND" && request.body.contains("sync-token");
+            }
+            return asking;
+        };
         Run run = runTool(arguments);
         QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
         QCOMPARE(itemFiles(folder).size(), 30);
+        QVERIFY(discoveriesAskingToken() > 0);
         QMap<QByteArray, int> kinds = requestKinds(server.requests());
         QCOMPARE(kinds.value("query with data"), 1);
         QCOMPARE(kinds.value("calendar-multiget") + kinds.value("GET") + kinds.value("etag query"),
@@ -1710,6 +1720,7 @@ private Q_SLOTS:
         kinds = requestKinds(server.requests());
         QCOMPARE(kinds.value("sync-collection"), 1);
         QCOMPARE(kinds.value("query with data") + kinds.value("etag query"), 0);
+        QCOMPARE(discoveriesAskingToken(), 0);
         const QSet<QByteArray> changed = {"/dav/cal/e3.ics", "/dav/cal/e17.ics",
                                           "/dav/cal/new.ics"};
         QVERIFY(changed.contains(fetchedPaths(server.requests())));
@@ -1734,6 +1745,7 @@ private Q_SLOTS:
         for (const ScriptedServer::Request &request : server.requests()) {
             QVERIFY2(request.method == "PROPFIND", request.method.constData());
         }
+        QCOMPARE(discoveriesAskingToken(), 0);
     }
 
     void syncTokenTrouble_data()

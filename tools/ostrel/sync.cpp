@@ -11,10 +11,12 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QHash>
 #include <QLockFile>
 #include <QSet>
 #include <QThread>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -48,6 +50,38 @@ int collectionsAtOnce(const QList<CollectionState> &states, Ostrel::Protocol pro
         }
     }
     return CollectionsAtOnce;
+}
+
+// Whether this run wants the collection's sync token from discovery. Asking costs some
+// servers dearly on every run (Radicale works the token out per collection: 0.4 s at 5,000
+// events, on top of the change tag's 0.25 s), so it is asked only where a listing is likely
+// and a token would let the next run ask for changes alone: a collection new here, one
+// without a change tag to tell that nothing changed, one whose change tag moved while no token
+// is stored, and one with entries still to be confirmed (the listing takes the token then).
+bool wantsDiscoveryToken(const Ostrel::DavCollection &collection,
+                         const QList<CollectionState> &states)
+{
+    const QString id = collection.url().toDisplayString();
+    const auto state = std::find_if(states.cbegin(), states.cend(),
+                                    [&id](const CollectionState &s) { return s.url == id; });
+    if (state == states.cend()) {
+        return true;
+    }
+    if (state->syncCollectionUnsupported) {
+        return false;
+    }
+    if (collection.CTag().isEmpty()) {
+        return true;
+    }
+    if (state->syncToken.isEmpty() && collection.CTag() != state->ctag) {
+        return true;
+    }
+    for (auto it = state->items.cbegin(); it != state->items.cend(); ++it) {
+        if (it->sha256.isEmpty()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // One task per collection discovered (`seen`: their ids), each with its state; a collection
@@ -188,13 +222,41 @@ int runSync(const QStringList &arguments)
         return ExitFailure;
     }
 
-    std::unique_ptr<Ostrel::DavCollectionsFetchJob> discovery(
-            new Ostrel::DavCollectionsFetchJob(Ostrel::DavUrl(url, cl.protocol())));
-    discovery->setFetchSyncToken(true);
-    if (!runJobOrPrintError(QStringLiteral("sync"), displayUrl(url), discovery.get())) {
+    // A first run wants every token; later runs ask again only where one is wanted.
+    const auto discover = [&](bool withTokens, Ostrel::DavCollection::List *found) {
+        std::unique_ptr<Ostrel::DavCollectionsFetchJob> discovery(
+                new Ostrel::DavCollectionsFetchJob(Ostrel::DavUrl(url, cl.protocol())));
+        discovery->setFetchSyncToken(withTokens);
+        if (!runJobOrPrintError(QStringLiteral("sync"), displayUrl(url), discovery.get())) {
+            return false;
+        }
+        *found = discovery->collections();
+        return true;
+    };
+    const bool firstRun = states.isEmpty();
+    Ostrel::DavCollection::List collections;
+    if (!discover(firstRun, &collections)) {
         return ExitFailure;
     }
-    const Ostrel::DavCollection::List collections = discovery->collections();
+    if (!firstRun
+        && std::any_of(collections.cbegin(), collections.cend(),
+                       [&states](const Ostrel::DavCollection &c) {
+                           return wantsDiscoveryToken(c, states);
+                       })) {
+        // Asked before anything is listed, so that a change made meanwhile is in the next
+        // run's answer to this token.
+        Ostrel::DavCollection::List withTokens;
+        if (!discover(true, &withTokens)) {
+            return ExitFailure;
+        }
+        QHash<QString, QString> tokens;
+        for (const Ostrel::DavCollection &c : std::as_const(withTokens)) {
+            tokens.insert(c.url().toDisplayString(), c.syncToken());
+        }
+        for (Ostrel::DavCollection &c : collections) {
+            c.setSyncToken(tokens.value(c.url().toDisplayString()));
+        }
+    }
 
     std::vector<std::unique_ptr<CollectionTask>> tasks;
     QSet<QString> seen;
