@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 using namespace Ostrel;
@@ -81,6 +82,22 @@ QStringList idsOf(const DavItem::List &items)
         ids << item.url().toDisplayString();
     ids.sort();
     return ids;
+}
+
+// A job that reads items with their data from `url`: a multiget of `urls`, or a listing with
+// data. `items` reads its result.
+DavJobBase *dataJob(const DavUrl &url, bool multiget, const QStringList &urls,
+                    std::function<DavItem::List()> *items)
+{
+    if (multiget) {
+        auto *fetch = new DavItemsFetchJob(url, urls);
+        *items = [fetch] { return fetch->items(); };
+        return fetch;
+    }
+    auto *list = new DavItemsListJob(url, std::make_shared<EtagCache>());
+    list->setFetchItemData(true);
+    *items = [list] { return list->items(); };
+    return list;
 }
 
 } // namespace
@@ -278,17 +295,11 @@ void TestItemsWithData::answerInSmallPieces()
     server.enqueue(reply);
 
     const DavUrl url(server.url(QStringLiteral("/col/")), CalDav);
-    DavItem::List items;
-    if (multiget) {
-        auto *job = new DavItemsFetchJob(url, QStringList(expected.keys()));
-        QVERIFY2(job->exec(), qPrintable(job->errorText()));
-        items = job->items();
-    } else {
-        auto *job = new DavItemsListJob(url, std::make_shared<EtagCache>());
-        job->setFetchItemData(true);
-        QVERIFY2(job->exec(), qPrintable(job->errorText()));
-        items = job->items();
-    }
+    std::function<DavItem::List()> read;
+    DavJobBase *job = dataJob(url, multiget, QStringList(expected.keys()), &read);
+    // exec() keeps the finished job readable until control returns to the event loop.
+    QVERIFY2(job->exec(), qPrintable(job->errorText()));
+    const DavItem::List items = read();
     QCOMPARE(items.size(), expected.size());
     for (const DavItem &item : std::as_const(items))
         QCOMPARE(item.data(), expected.value(item.url().toDisplayString()));
@@ -319,18 +330,11 @@ void TestItemsWithData::unauthorizedBodyIsNotRead()
             dataResponse("/col/real.ics", "\"r\"", calendarObject("VEVENT", "real"))));
 
     const DavUrl url(withAlice(server.url(QStringLiteral("/col/"))), CalDav);
-    DavItem::List items;
-    if (multiget) {
-        auto *job =
-                new DavItemsFetchJob(url, {server.url(QStringLiteral("/col/real.ics")).toString()});
-        QVERIFY2(job->exec(), qPrintable(job->errorText()));
-        items = job->items();
-    } else {
-        auto *job = new DavItemsListJob(url, std::make_shared<EtagCache>());
-        job->setFetchItemData(true);
-        QVERIFY2(job->exec(), qPrintable(job->errorText()));
-        items = job->items();
-    }
+    std::function<DavItem::List()> read;
+    DavJobBase *job =
+            dataJob(url, multiget, {server.url(QStringLiteral("/col/real.ics")).toString()}, &read);
+    QVERIFY2(job->exec(), qPrintable(job->errorText()));
+    const DavItem::List items = read();
     QCOMPARE(server.requests().size(), 2);
     QVERIFY(server.requests().at(1).header("Authorization").startsWith("Digest "));
     QCOMPARE(idsOf(items),
@@ -366,19 +370,9 @@ void TestItemsWithData::brokenOffMidway()
     Ferry::setDefaultTimeout(400);
 
     const DavUrl url(server.url(QStringLiteral("/col/")), CalDav);
-    DavJobBase *job = nullptr;
     std::function<DavItem::List()> items;
-    if (multiget) {
-        auto *fetch =
-                new DavItemsFetchJob(url, {server.url(QStringLiteral("/col/i1.ics")).toString()});
-        items = [fetch] { return fetch->items(); };
-        job = fetch;
-    } else {
-        auto *list = new DavItemsListJob(url, std::make_shared<EtagCache>());
-        list->setFetchItemData(true);
-        items = [list] { return list->items(); };
-        job = list;
-    }
+    DavJobBase *job =
+            dataJob(url, multiget, {server.url(QStringLiteral("/col/i1.ics")).toString()}, &items);
     job->setAutoDelete(false);
     QSignalSpy results(job, &Errand::result);
     job->start();
