@@ -96,12 +96,7 @@ void TestItemSync::cleanupTestCase()
 
 void TestItemSync::listFetchChangeList_data()
 {
-    QTest::addColumn<QString>("server");
-    QTest::addColumn<bool>("calendar");
-    QTest::newRow("Radicale calendar") << QStringLiteral("Radicale") << true;
-    QTest::newRow("Radicale address book") << QStringLiteral("Radicale") << false;
-    QTest::newRow("Xandikos calendar") << QStringLiteral("Xandikos") << true;
-    QTest::newRow("Xandikos address book") << QStringLiteral("Xandikos") << false;
+    RealServers::addServerAndKindRows();
 }
 
 void TestItemSync::listFetchChangeList()

@@ -83,7 +83,6 @@ private Q_SLOTS:
     void discoveryGivesSyncToken();
 
 private:
-    void addServerRows();
     // A collection of its own with `count` items; false (with a failed test) when not made.
     bool makeCollection(const RealServer &s, bool calendar, const QString &name, int count,
                         QUrl *collection);
@@ -102,16 +101,6 @@ void TestSyncInterop::initTestCase()
 void TestSyncInterop::cleanupTestCase()
 {
     RealServers::stopAll();
-}
-
-void TestSyncInterop::addServerRows()
-{
-    QTest::addColumn<QString>("server");
-    QTest::addColumn<bool>("calendar");
-    QTest::newRow("Radicale calendar") << QStringLiteral("Radicale") << true;
-    QTest::newRow("Radicale address book") << QStringLiteral("Radicale") << false;
-    QTest::newRow("Xandikos calendar") << QStringLiteral("Xandikos") << true;
-    QTest::newRow("Xandikos address book") << QStringLiteral("Xandikos") << false;
 }
 
 bool TestSyncInterop::put(const RealServer &s, bool calendar, const QUrl &collection, int i,
@@ -153,7 +142,7 @@ bool TestSyncInterop::makeCollection(const RealServer &s, bool calendar, const Q
 
 void TestSyncInterop::withDataEqualsListingAndMultiget_data()
 {
-    addServerRows();
+    RealServers::addServerAndKindRows();
 }
 
 void TestSyncInterop::withDataEqualsListingAndMultiget()
@@ -318,7 +307,7 @@ void TestSyncInterop::syncCollectionCycle()
 
 void TestSyncInterop::discoveryGivesSyncToken_data()
 {
-    addServerRows();
+    RealServers::addServerAndKindRows();
 }
 
 void TestSyncInterop::discoveryGivesSyncToken()

@@ -13,6 +13,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <memory>
@@ -506,4 +507,14 @@ QUrl RealServers::childUrl(const QUrl &collection, const QString &name)
         path += QLatin1Char('/');
     url.setPath(path, QUrl::StrictMode);
     return url;
+}
+
+void RealServers::addServerAndKindRows()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<bool>("calendar");
+    QTest::newRow("Radicale calendar") << QStringLiteral("Radicale") << true;
+    QTest::newRow("Radicale address book") << QStringLiteral("Radicale") << false;
+    QTest::newRow("Xandikos calendar") << QStringLiteral("Xandikos") << true;
+    QTest::newRow("Xandikos address book") << QStringLiteral("Xandikos") << false;
 }

@@ -69,6 +69,10 @@ public:
     static void stop(const RealServer &server);
     static void stopAll();
 
+    // Test data rows "server" (QString: "Radicale", "Xandikos") and "calendar" (bool: a
+    // calendar, else an address book), one row for each pair.
+    static void addServerAndKindRows();
+
     // OSTREL_SKIP_INTEROP=1 turns a server that cannot start into a skipped test; otherwise
     // it is a failure, so that a run without the servers never passes silently.
     static bool interopSkipped();
