@@ -544,6 +544,16 @@ private:
         return runTool(arguments, s.password);
     }
 
+    // `ostrel sync --json` of the scripted server's /dav/ into `dir`.
+    static QStringList syncArguments(const ScriptedServer &server, const QString &dir,
+                                     const QString &protocol = QString())
+    {
+        QStringList arguments = {QStringLiteral("sync"), QStringLiteral("--json")};
+        if (!protocol.isEmpty())
+            arguments << QStringLiteral("--protocol") << protocol;
+        return arguments << server.url(QStringLiteral("/dav/")).toString() << dir;
+    }
+
     static Run runTool(const QStringList &arguments, const QString &password = QString(),
                        const QString &crashAt = QString())
     {
@@ -1277,12 +1287,7 @@ private Q_SLOTS:
         QTemporaryDir work;
         const QString dir = work.filePath(QStringLiteral("book"));
         const QString folder = dir + QStringLiteral("/book");
-        const QStringList arguments = {QStringLiteral("sync"),
-                                       QStringLiteral("--json"),
-                                       QStringLiteral("--protocol"),
-                                       QStringLiteral("carddav"),
-                                       server.url(QStringLiteral("/dav/")).toString(),
-                                       dir};
+        const QStringList arguments = syncArguments(server, dir, QStringLiteral("carddav"));
 
         Run run = runTool(arguments);
         QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
@@ -1429,8 +1434,7 @@ private Q_SLOTS:
         QTemporaryDir work;
         const QString dir = work.filePath(QStringLiteral("mirror"));
         const QString folder = dir + QStringLiteral("/cal");
-        const QStringList arguments = {QStringLiteral("sync"), QStringLiteral("--json"),
-                                       server.url(QStringLiteral("/dav/")).toString(), dir};
+        const QStringList arguments = syncArguments(server, dir);
         Run run = runTool(arguments);
         QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
         QCOMPARE(itemFiles(folder).size(), 3);
@@ -1488,12 +1492,7 @@ private Q_SLOTS:
             }
             return book.write(request);
         });
-        const QStringList arguments = {QStringLiteral("sync"),
-                                       QStringLiteral("--json"),
-                                       QStringLiteral("--protocol"),
-                                       QStringLiteral("carddav"),
-                                       server.url(QStringLiteral("/dav/")).toString(),
-                                       dir};
+        const QStringList arguments = syncArguments(server, dir, QStringLiteral("carddav"));
         Run run = runTool(arguments);
         QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
         QVERIFY(readFile(file).contains("FN:Old"));
@@ -1538,12 +1537,7 @@ private Q_SLOTS:
         QTemporaryDir work;
         const QString dir = work.filePath(QStringLiteral("book"));
         const QString folder = dir + QStringLiteral("/book");
-        const QStringList arguments = {QStringLiteral("sync"),
-                                       QStringLiteral("--json"),
-                                       QStringLiteral("--protocol"),
-                                       QStringLiteral("carddav"),
-                                       server.url(QStringLiteral("/dav/")).toString(),
-                                       dir};
+        const QStringList arguments = syncArguments(server, dir, QStringLiteral("carddav"));
         Run run = runTool(arguments);
         QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
         QCOMPARE(itemFiles(folder, QStringLiteral(".vcf")).size(), 4);
@@ -1581,12 +1575,7 @@ private Q_SLOTS:
         QTemporaryDir work;
         const QString dir = work.filePath(QStringLiteral("book"));
         const QString folder = dir + QStringLiteral("/book");
-        const QStringList arguments = {QStringLiteral("sync"),
-                                       QStringLiteral("--json"),
-                                       QStringLiteral("--protocol"),
-                                       QStringLiteral("carddav"),
-                                       server.url(QStringLiteral("/dav/")).toString(),
-                                       dir};
+        const QStringList arguments = syncArguments(server, dir, QStringLiteral("carddav"));
         Run run = runTool(arguments);
         QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
 
@@ -1683,8 +1672,7 @@ private Q_SLOTS:
         QTemporaryDir work;
         const QString dir = work.filePath(QStringLiteral("mirror"));
         const QString folder = dir + QStringLiteral("/cal");
-        const QStringList arguments = {QStringLiteral("sync"), QStringLiteral("--json"),
-                                       server.url(QStringLiteral("/dav/")).toString(), dir};
+        const QStringList arguments = syncArguments(server, dir);
         // Discovery asks for the token (which some servers work out at a price) only while no
         // token is stored.
         const auto discoveriesAskingToken = [&server]() {
@@ -1784,8 +1772,7 @@ private Q_SLOTS:
         QTemporaryDir work;
         const QString dir = work.filePath(QStringLiteral("mirror"));
         const QString folder = dir + QStringLiteral("/cal");
-        const QStringList arguments = {QStringLiteral("sync"), QStringLiteral("--json"),
-                                       server.url(QStringLiteral("/dav/")).toString(), dir};
+        const QStringList arguments = syncArguments(server, dir);
         Run run = runTool(arguments);
         QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
 
@@ -2010,12 +1997,7 @@ private Q_SLOTS:
 
         QTemporaryDir work;
         const QString dir = work.filePath(QStringLiteral("inside"));
-        const QStringList arguments = {QStringLiteral("sync"),
-                                       QStringLiteral("--json"),
-                                       QStringLiteral("--protocol"),
-                                       QStringLiteral("carddav"),
-                                       server.url(QStringLiteral("/dav/")).toString(),
-                                       dir};
+        const QStringList arguments = syncArguments(server, dir, QStringLiteral("carddav"));
         Run run = runTool(arguments);
         // The href naming another host is refused, and said so.
         QVERIFY2(run.exitCode == 1, qPrintable(run.describe()));
@@ -2169,12 +2151,7 @@ private Q_SLOTS:
         QTemporaryDir work;
         const QString dir = work.filePath(QStringLiteral("book"));
         const QString folder = dir + QStringLiteral("/book");
-        const QStringList arguments = {QStringLiteral("sync"),
-                                       QStringLiteral("--json"),
-                                       QStringLiteral("--protocol"),
-                                       QStringLiteral("carddav"),
-                                       server.url(QStringLiteral("/dav/")).toString(),
-                                       dir};
+        const QStringList arguments = syncArguments(server, dir, QStringLiteral("carddav"));
         Run run = runTool(arguments);
         QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
 
@@ -2239,12 +2216,7 @@ private Q_SLOTS:
         QTemporaryDir work;
         const QString dir = work.filePath(QStringLiteral("book"));
         const QString folder = dir + QStringLiteral("/book");
-        const QStringList arguments = {QStringLiteral("sync"),
-                                       QStringLiteral("--json"),
-                                       QStringLiteral("--protocol"),
-                                       QStringLiteral("carddav"),
-                                       server.url(QStringLiteral("/dav/")).toString(),
-                                       dir};
+        const QStringList arguments = syncArguments(server, dir, QStringLiteral("carddav"));
         // The second batch of files is flushed, its state not yet written.
         Run run = runTool(arguments, QString(), QStringLiteral("after-files:2"));
         QVERIFY2(run.exitCode == -1, qPrintable(run.describe()));
@@ -2318,12 +2290,7 @@ private Q_SLOTS:
         QTemporaryDir work;
         const QString dir = work.filePath(QStringLiteral("book"));
         const QString folder = dir + QStringLiteral("/book");
-        const QStringList arguments = {QStringLiteral("sync"),
-                                       QStringLiteral("--json"),
-                                       QStringLiteral("--protocol"),
-                                       QStringLiteral("carddav"),
-                                       server.url(QStringLiteral("/dav/")).toString(),
-                                       dir};
+        const QStringList arguments = syncArguments(server, dir, QStringLiteral("carddav"));
         Run run = runTool(arguments);
         QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
         QVERIFY(QDir(dir + QStringLiteral("/.ostrel")).removeRecursively());
