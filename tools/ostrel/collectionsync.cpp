@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 
@@ -441,6 +442,13 @@ void CollectionSync::run()
     m_sinceSave.start();
     scanLocal();
     redownloadIfEmptied(folderExisted);
+    if (m_pullOnly) {
+        m_report->waiting = int(m_unknownFiles.size())
+                + int(std::count_if(
+                        m_localStatus.cbegin(), m_localStatus.cend(), [](LocalStatus status) {
+                            return status == LocalStatus::Changed || status == LocalStatus::Missing;
+                        }));
+    }
 
     const QString ctag = m_collection.CTag();
     // Unchanged when the change tag says so, or without one, the sync token.
