@@ -1162,6 +1162,59 @@ private Q_SLOTS:
                  0);
     }
 
+    void folderNameAndColour_data() { addServers(); }
+
+    // The folder's displayname and color files go both ways: an edit here is sent, a change
+    // there is written here.
+    void folderNameAndColour()
+    {
+        QFETCH(QString, serverName);
+        const RealServer &s = server(serverName);
+        OSTREL_REQUIRE_SERVER(s);
+        const QUrl calendar = newCalendar(s, QStringLiteral("named"));
+        QTemporaryDir work;
+        const QString dir = work.filePath(QStringLiteral("mirror"));
+        const QString folder = folderOf(dir, calendar);
+        const QStringList syncArgs = {QStringLiteral("sync"), s.principalUrl.toString(), dir};
+        Run run = ostrel(s, syncArgs);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        const QString name = calendar.path().section(QLatin1Char('/'), -2, -2);
+        QCOMPARE(readFile(folder + QStringLiteral("/displayname")), name.toUtf8());
+
+        const auto onServer = [&](const QString &key) {
+            const Run discovered = ostrel(s,
+                                          {QStringLiteral("discover"), QStringLiteral("--json"),
+                                           s.principalUrl.toString()});
+            for (const QJsonValue &value : discovered.array()) {
+                const QJsonObject collection = value.toObject();
+                if (QUrl(collection.value(QStringLiteral("url")).toString()).path()
+                    == calendar.path()) {
+                    return collection.value(key).toString();
+                }
+            }
+            return QStringLiteral("(not found)");
+        };
+        QVERIFY(writeFile(folder + QStringLiteral("/displayname"), "Renamed here\n"));
+        QVERIFY(writeFile(folder + QStringLiteral("/color"), "#112233"));
+        run = ostrel(s, syncArgs);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QCOMPARE(onServer(QStringLiteral("displayName")), QStringLiteral("Renamed here"));
+        QCOMPARE(onServer(QStringLiteral("color")).toLower(), QStringLiteral("#112233"));
+
+        const QByteArray proppatch =
+                "<?xml version=\"1.0\"?><d:propertyupdate xmlns:d=\"DAV:\"><d:set><d:prop>"
+                "<d:displayname>Renamed there</d:displayname></d:prop></d:set>"
+                "</d:propertyupdate>";
+        QVERIFY(RealServers::send(s, "PROPPATCH", calendar, proppatch,
+                                  {{"Content-Type", "application/xml"}})
+                        .status
+                == 207);
+        run = ostrel(s, syncArgs);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QCOMPARE(readFile(folder + QStringLiteral("/displayname")), QByteArray("Renamed there"));
+        QCOMPARE(readFile(folder + QStringLiteral("/color")).toLower(), QByteArray("#112233"));
+    }
+
     void syncContacts_data() { addServers(); }
 
     void syncContacts()
