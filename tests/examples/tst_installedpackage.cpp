@@ -1,7 +1,9 @@
 // An application built only against the installed package, fetching from the scripted server.
 #include "scriptedserver.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -59,6 +61,60 @@ private Q_SLOTS:
         QVERIFY2(output.contains("BEGIN:VCALENDAR"), output.constData());
         QVERIFY2(output.contains("etag: \"e1\""), output.constData());
         QCOMPARE(server.requests().size(), 1);
+    }
+
+    // The tool comes with its man page and bash completion, in the standard places.
+    void toolManPageAndCompletion_data()
+    {
+        QTest::addColumn<QString>("line"); // what the user typed, <TAB> at its end
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("command") << QStringLiteral("ostrel sy") << QStringLiteral("sync");
+        QTest::newRow("option of a command")
+                << QStringLiteral("ostrel sync --pu") << QStringLiteral("--pull-only");
+        QTest::newRow("protocol values")
+                << QStringLiteral("ostrel list --protocol c") << QStringLiteral("caldav carddav");
+        QTest::newRow("help topic")
+                << QStringLiteral("ostrel help di") << QStringLiteral("discover");
+    }
+
+    void toolManPageAndCompletion()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, expected);
+        QTemporaryDir tmp;
+        const QString prefix = tmp.filePath(QStringLiteral("prefix"));
+        QVERIFY(run(QStringLiteral("cmake"),
+                    {QStringLiteral("--install"), QStringLiteral(OSTREL_BINARY_DIR),
+                     QStringLiteral("--prefix"), prefix}));
+        const QString completion =
+                prefix + QStringLiteral("/share/bash-completion/completions/ostrel");
+        QVERIFY(QFile::exists(completion));
+
+        // The words as bash hands them to the function; a trailing space starts a new word.
+        const QString script =
+                QStringLiteral("export PATH=\"%1/bin:$PATH\"; source \"%2\"; "
+                               "COMP_WORDS=(%3); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+                               "_ostrel; echo \"${COMPREPLY[*]}\"")
+                        .arg(prefix, completion, line);
+        QByteArray output;
+        QVERIFY(run(QStringLiteral("bash"), {QStringLiteral("-c"), script}, &output, 30000));
+        QCOMPARE(QString::fromUtf8(output).trimmed(), expected);
+
+        const QString page = prefix + QStringLiteral("/share/man/man1/ostrel.1");
+        QVERIFY2(QFile::exists(page), "no man page: is help2man installed (./run setup)?");
+        if (QStandardPaths::findExecutable(QStringLiteral("man")).isEmpty()) {
+            QSKIP("man is not installed: the page was not rendered");
+        }
+        QProcess man;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MANWIDTH"), QStringLiteral("80"));
+        man.setProcessEnvironment(env);
+        man.start(QStringLiteral("man"), {QStringLiteral("-l"), page});
+        QVERIFY(man.waitForFinished(30000));
+        const QByteArray text = man.readAllStandardOutput();
+        for (const char *section : {"SYNC", "CONFLICTS", "STATE FOLDER", "EXIT STATUS"}) {
+            QVERIFY2(text.contains(section), text.constData());
+        }
     }
 
     void pkgConfigFileDescribesTheLibrary()

@@ -1046,14 +1046,28 @@ private Q_SLOTS:
         QVERIFY(writeFile(folder + QStringLiteral("/ev-5.ics"),
                           makeEvent(QStringLiteral("ev-5"), QStringLiteral("Local version"))));
         run = ostrel(s, syncArgs);
-        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        // A conflict left to resolve has an exit code of its own.
+        QVERIFY2(run.exitCode == 3, qPrintable(run.describe()));
         const QJsonArray conflicts = run.object().value(QStringLiteral("conflicts")).toArray();
         QCOMPARE(conflicts.size(), 1);
         QVERIFY(readFile(folder + QStringLiteral("/ev-5.ics")).contains("Server version"));
         QVERIFY(readFile(folder + QStringLiteral("/ev-5.ics.conflict")).contains("Local version"));
         QVERIFY(RealServers::send(s, "GET", contested).body.contains("Server version"));
+        const QString conflictFile =
+                QDir(dir).relativeFilePath(folder + QStringLiteral("/ev-5.ics.conflict"));
         QCOMPARE(conflicts.at(0).toObject().value(QStringLiteral("conflictFile")).toString(),
-                 QDir(dir).relativeFilePath(folder + QStringLiteral("/ev-5.ics.conflict")));
+                 conflictFile);
+        // Until the .conflict copy is gone, every run names it, and the text says what to do.
+        run = ostrel(s, {QStringLiteral("sync"), s.principalUrl.toString(), dir});
+        QVERIFY2(run.exitCode == 3, qPrintable(run.describe()));
+        QVERIFY2(run.out.contains(
+                         QString(QStringLiteral("unresolved conflict: ") + conflictFile).toUtf8()),
+                 qPrintable(run.describe()));
+        QVERIFY2(run.out.contains("delete the .conflict file"), qPrintable(run.describe()));
+        QVERIFY(QFile::remove(folder + QStringLiteral("/ev-5.ics.conflict")));
+        run = ostrel(s, syncArgs);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QVERIFY(run.object().value(QStringLiteral("unresolvedConflicts")).toArray().isEmpty());
 
         // A change on one side and a deletion on the other: the change wins, both ways.
         const QUrl editedHere = RealServers::childUrl(calendar, QStringLiteral("ev-8.ics"));
@@ -1067,6 +1081,7 @@ private Q_SLOTS:
                 "text/calendar"));
         QVERIFY(QFile::remove(folder + QStringLiteral("/ev-9.ics")));
         run = ostrel(s, syncArgs);
+        // Both were settled without a second copy: nothing is left to resolve.
         QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
         QCOMPARE(run.object().value(QStringLiteral("conflicts")).toArray().size(), 2);
         QVERIFY(RealServers::send(s, "GET", editedHere).body.contains("Kept from here"));
@@ -1079,6 +1094,8 @@ private Q_SLOTS:
                      {QStringLiteral("sync"), QStringLiteral("--pull-only"),
                       s.principalUrl.toString(), dir});
         QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        // ... and says that they wait.
+        QVERIFY2(run.out.contains("1 local change waits to be sent"), qPrintable(run.describe()));
         QVERIFY(!RealServers::send(s, "GET",
                                    RealServers::childUrl(calendar, QStringLiteral("ev-6.ics")))
                          .body.contains("Not sent"));
@@ -1143,6 +1160,59 @@ private Q_SLOTS:
         QCOMPARE(count(report, "local", "created") + count(report, "local", "deleted")
                          + count(report, "server", "created") + count(report, "server", "deleted"),
                  0);
+    }
+
+    void folderNameAndColour_data() { addServers(); }
+
+    // The folder's displayname and color files go both ways: an edit here is sent, a change
+    // there is written here.
+    void folderNameAndColour()
+    {
+        QFETCH(QString, serverName);
+        const RealServer &s = server(serverName);
+        OSTREL_REQUIRE_SERVER(s);
+        const QUrl calendar = newCalendar(s, QStringLiteral("named"));
+        QTemporaryDir work;
+        const QString dir = work.filePath(QStringLiteral("mirror"));
+        const QString folder = folderOf(dir, calendar);
+        const QStringList syncArgs = {QStringLiteral("sync"), s.principalUrl.toString(), dir};
+        Run run = ostrel(s, syncArgs);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        const QString name = calendar.path().section(QLatin1Char('/'), -2, -2);
+        QCOMPARE(readFile(folder + QStringLiteral("/displayname")), name.toUtf8());
+
+        const auto onServer = [&](const QString &key) {
+            const Run discovered = ostrel(s,
+                                          {QStringLiteral("discover"), QStringLiteral("--json"),
+                                           s.principalUrl.toString()});
+            for (const QJsonValue &value : discovered.array()) {
+                const QJsonObject collection = value.toObject();
+                if (QUrl(collection.value(QStringLiteral("url")).toString()).path()
+                    == calendar.path()) {
+                    return collection.value(key).toString();
+                }
+            }
+            return QStringLiteral("(not found)");
+        };
+        QVERIFY(writeFile(folder + QStringLiteral("/displayname"), "Renamed here\n"));
+        QVERIFY(writeFile(folder + QStringLiteral("/color"), "#112233"));
+        run = ostrel(s, syncArgs);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QCOMPARE(onServer(QStringLiteral("displayName")), QStringLiteral("Renamed here"));
+        QCOMPARE(onServer(QStringLiteral("color")).toLower(), QStringLiteral("#112233"));
+
+        const QByteArray proppatch =
+                "<?xml version=\"1.0\"?><d:propertyupdate xmlns:d=\"DAV:\"><d:set><d:prop>"
+                "<d:displayname>Renamed there</d:displayname></d:prop></d:set>"
+                "</d:propertyupdate>";
+        QVERIFY(RealServers::send(s, "PROPPATCH", calendar, proppatch,
+                                  {{"Content-Type", "application/xml"}})
+                        .status
+                == 207);
+        run = ostrel(s, syncArgs);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QCOMPARE(readFile(folder + QStringLiteral("/displayname")), QByteArray("Renamed there"));
+        QCOMPARE(readFile(folder + QStringLiteral("/color")).toLower(), QByteArray("#112233"));
     }
 
     void syncContacts_data() { addServers(); }
@@ -1506,10 +1576,10 @@ private Q_SLOTS:
         editPending = true;
         run = runTool(arguments);
         QVERIFY(!editPending);
-        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
         QByteArray kept = readFile(file);
         const QStringList copies =
                 QDir(dir + QStringLiteral("/book")).entryList({QStringLiteral("a.vcf*.conflict")});
+        QVERIFY2(run.exitCode == (copies.isEmpty() ? 0 : 3), qPrintable(run.describe()));
         for (const QString &copy : copies) {
             kept += readFile(dir + QStringLiteral("/book/") + copy);
         }

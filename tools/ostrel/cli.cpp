@@ -1,4 +1,5 @@
 #include "cli.h"
+#include "errorhints.h"
 #include "password.h"
 
 #include <ferry.h>
@@ -7,7 +8,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSslCertificate>
 
@@ -26,6 +32,47 @@ const QString UserOption = QStringLiteral("user");
 const QString CaFileOption = QStringLiteral("ca-file");
 const QString TimeoutOption = QStringLiteral("timeout");
 const QString JsonOption = QStringLiteral("json");
+const QString VerboseOption = QStringLiteral("verbose");
+
+// The login of the command's requests, for the hints of its error lines.
+QString &commandUser()
+{
+    static QString user;
+    return user;
+}
+
+struct OutputState
+{
+    bool json = false; // the command was given --json
+    bool stdoutUsed = false;
+    QJsonArray failures;
+};
+
+OutputState &output()
+{
+    static OutputState state;
+    return state;
+}
+
+QString jobErrorHint(const Ostrel::DavJobBase *job)
+{
+    FailureContext context;
+    context.user = commandUser();
+    context.timeoutSeconds = Ferry::defaultTimeout() / 1000;
+    return errorHint(job->davError(), job->latestResponseCode(), context);
+}
+
+// "http://user:secret@host/" -> "http://host/": what the user typed, fit to be shown.
+QString withoutUserInfo(const QString &text)
+{
+    static const QRegularExpression userInfo(QStringLiteral("^([^/:@]*:)?(//)?[^/@]*@"));
+    QString shown = text.trimmed();
+    const QRegularExpressionMatch match = userInfo.match(shown);
+    if (match.hasMatch()) {
+        shown.replace(0, match.capturedLength(), match.captured(1) + match.captured(2));
+    }
+    return shown;
+}
 
 // One prompt per user and server, however many URLs a command is given.
 QHash<QString, QString> &passwordCache()
@@ -55,9 +102,13 @@ CommandLine::CommandLine(const QString &command, const QString &arguments,
                         QStringLiteral("Also trust the CA certificates of this PEM file."),
                         QStringLiteral("PEM")});
     m_parser.addOption({TimeoutOption,
-                        QStringLiteral("Give up on a server that stays silent this long "
-                                       "(default 60)."),
+                        QStringLiteral("Give up on a request when the server stays silent this "
+                                       "many seconds, 1 to 86400 (default 60). Each request "
+                                       "waits on its own."),
                         QStringLiteral("SECONDS")});
+    m_parser.addOption({{QStringLiteral("v"), VerboseOption},
+                        QStringLiteral("Log the requests and answers on stderr (passwords are "
+                                       "never shown).")});
 }
 
 void CommandLine::addJsonOption()
@@ -69,6 +120,21 @@ void CommandLine::addJsonOption()
 bool CommandLine::json() const
 {
     return m_hasJson && m_parser.isSet(JsonOption);
+}
+
+void finishJsonOutput(int exitCode)
+{
+    OutputState &state = output();
+    if (!state.json || exitCode == ExitSuccess || state.stdoutUsed) {
+        return;
+    }
+    const QString first = state.failures.isEmpty()
+            ? QString()
+            : state.failures.first().toObject().value(QStringLiteral("message")).toString();
+    const QJsonObject object{{QStringLiteral("error"), first},
+                             {QStringLiteral("exitCode"), exitCode},
+                             {QStringLiteral("failures"), state.failures}};
+    writeOut(QJsonDocument(object).toJson(QJsonDocument::Indented));
 }
 
 int CommandLine::usageError(const QString &message) const
@@ -92,10 +158,13 @@ int CommandLine::processOneUrl(const QStringList &arguments, const QString &name
 int CommandLine::process(const QStringList &arguments)
 {
     // The first element is taken as the program name by the parser.
-    if (!m_parser.parse(QStringList{QStringLiteral("ostrel")} + arguments)) {
+    const bool parsed = m_parser.parse(QStringList{QStringLiteral("ostrel")} + arguments);
+    output().json = parsed ? json() : m_hasJson && arguments.contains(QStringLiteral("--json"));
+    if (!parsed) {
         return usageError(m_parser.errorText());
     }
-    if (m_parser.isSet(QStringLiteral("help"))) {
+    // The parser offers --help-all for Qt's own options; this tool has none to add.
+    if (m_parser.isSet(QStringLiteral("help")) || m_parser.isSet(QStringLiteral("help-all"))) {
         QString help = m_parser.helpText();
         const int endOfFirstLine = help.indexOf(QLatin1Char('\n'));
         help = QStringLiteral("Usage: ostrel %1 [options] %2").arg(m_command, m_arguments)
@@ -122,9 +191,16 @@ int CommandLine::process(const QStringList &arguments)
         bool ok = false;
         const int seconds = m_parser.value(TimeoutOption).toInt(&ok);
         if (!ok || seconds <= 0 || seconds > 24 * 3600) {
-            return usageError(QStringLiteral("--timeout needs a number of seconds"));
+            return usageError(QStringLiteral("--timeout needs a whole number of seconds from 1 "
+                                             "to 86400, not '%1'")
+                                      .arg(m_parser.value(TimeoutOption)));
         }
         Ferry::setDefaultTimeout(seconds * 1000);
+    }
+
+    if (m_parser.isSet(VerboseOption)) {
+        // The library strips user info and Authorization values from what it logs.
+        QLoggingCategory::setFilterRules(QStringLiteral("sorrel.dav.debug=true\nferry.debug=true"));
     }
 
     const QStringList caFiles = m_parser.values(CaFileOption);
@@ -149,7 +225,12 @@ bool CommandLine::serverUrl(const QString &text, QUrl *url) const
     const QString scheme = parsed.scheme().toLower();
     if (!parsed.isValid() || parsed.host().isEmpty()
         || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        usageError(QStringLiteral("not an http or https URL: %1").arg(displayUrl(parsed)));
+        const QString shown = withoutUserInfo(text);
+        usageError(shown.contains(QLatin1String("//"))
+                           ? QStringLiteral("not an http or https URL: %1").arg(shown)
+                           : QStringLiteral("not an http or https URL: %1 (did you mean "
+                                            "https://%1?)")
+                                     .arg(shown));
         return false;
     }
 
@@ -167,6 +248,13 @@ bool CommandLine::serverUrl(const QString &text, QUrl *url) const
             + QString::number(parsed.port());
     if (!parsed.password().isEmpty() && user == urlUser) {
         password = parsed.password(QUrl::FullyDecoded);
+        static bool warned = false;
+        if (!warned) {
+            warned = true;
+            printErr(QStringLiteral("ostrel: warning: a password in the URL shows in the process "
+                                    "list and the shell history; set OSTREL_PASSWORD or let "
+                                    "ostrel ask for it instead."));
+        }
     } else if (qEnvironmentVariableIsSet("OSTREL_PASSWORD")) {
         password = qEnvironmentVariable("OSTREL_PASSWORD");
     } else if (passwordCache().contains(cacheKey)) {
@@ -182,6 +270,7 @@ bool CommandLine::serverUrl(const QString &text, QUrl *url) const
         usageError(QStringLiteral("no password for %1: set OSTREL_PASSWORD").arg(user));
         return false;
     }
+    commandUser() = user;
     parsed.setUserName(user, QUrl::DecodedMode);
     parsed.setPassword(password, QUrl::DecodedMode);
     *url = parsed;
@@ -200,21 +289,15 @@ QString displayUrl(const Ostrel::DavUrl &url)
 
 QString errorLine(const Ostrel::Error &error, int responseCode)
 {
-    QString text = error.errorText();
-    if (responseCode == 0) {
-        const QString transfer = error.translatedJobError();
-        if (!transfer.isEmpty() && !text.contains(transfer)) {
-            text = text.isEmpty() ? transfer : text + QLatin1Char(' ') + transfer;
-        }
-    }
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return text.simplified();
+    return failureText(error, responseCode);
 }
 
 QString errorLine(const Ostrel::DavJobBase *job)
 {
     const QString line = errorLine(job->davError(), job->latestResponseCode());
-    return line.isEmpty() ? job->errorText().simplified() : line;
+    const QString hint = jobErrorHint(job);
+    return (line.isEmpty() ? job->errorText().simplified() : line)
+            + (hint.isEmpty() ? QString() : QLatin1Char(' ') + hint);
 }
 
 bool runJob(Ostrel::DavJobBase *job)
@@ -230,7 +313,16 @@ QString errorPrefix(const QString &command, const QString &subject)
 
 void printJobError(const QString &command, const QString &subject, const Ostrel::DavJobBase *job)
 {
-    printErr(errorPrefix(command, subject) + errorLine(job));
+    const QString hint = jobErrorHint(job);
+    const QString message = errorPrefix(command, subject) + errorLine(job);
+    QJsonObject failure{{QStringLiteral("message"), message},
+                        {QStringLiteral("url"), subject},
+                        {QStringLiteral("responseCode"), job->latestResponseCode()}};
+    if (!hint.isEmpty()) {
+        failure.insert(QStringLiteral("hint"), hint);
+    }
+    output().failures.append(failure);
+    printErr(message, false);
 }
 
 bool runJobOrPrintError(const QString &command, const QString &subject, Ostrel::DavJobBase *job)
@@ -247,8 +339,14 @@ void printOut(const QString &line)
     writeOut(line.toUtf8() + '\n');
 }
 
-void printErr(const QString &line)
+void printErr(const QString &line, bool mayBeFailure)
 {
+    // An error line of the tool names the tool first; warnings are no failures.
+    if (mayBeFailure && output().json && line.startsWith(QLatin1String("ostrel"))
+        && !line.startsWith(QLatin1String("ostrel: warning"))
+        && !line.startsWith(QLatin1String("Try 'ostrel"))) {
+        output().failures.append(QJsonObject{{QStringLiteral("message"), line}});
+    }
     const QByteArray bytes = line.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
@@ -256,6 +354,7 @@ void printErr(const QString &line)
 
 void writeOut(const QByteArray &bytes)
 {
+    output().stdoutUsed = output().stdoutUsed || !bytes.isEmpty();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
 }

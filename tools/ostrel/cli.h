@@ -14,6 +14,7 @@ enum ExitCode {
     ExitSuccess = 0,
     ExitFailure = 1, // the server or the network failed
     ExitUsage = 2,
+    ExitConflicts = 3, // sync: conflicts remain unresolved (.conflict files)
 };
 
 // The command line of one command with the options every command shares.
@@ -54,8 +55,9 @@ private:
 QString displayUrl(const QUrl &url);
 QString displayUrl(const Ostrel::DavUrl &url);
 
-// The failure of a job on one line, in the library's words; when no HTTP answer came at all,
-// the transfer layer's own description (e.g. "Could not connect ...") follows.
+// The failure of a job on one line: the library's words, or the transfer layer's own
+// description when no HTTP answer came at all (e.g. "Could not connect ..."); for a job, what
+// the user can do about it follows.
 QString errorLine(const Ostrel::DavJobBase *job);
 QString errorLine(const Ostrel::Error &error, int responseCode);
 
@@ -69,8 +71,15 @@ void printJobError(const QString &command, const QString &subject, const Ostrel:
 // runJob(), then printJobError() if the job failed; returns whether it succeeded.
 bool runJobOrPrintError(const QString &command, const QString &subject, Ostrel::DavJobBase *job);
 
+// With --json, a command that fails without an answer on stdout prints one JSON object there:
+// {"error": first error line, "exitCode": N, "failures": [{"message", "url", "responseCode",
+// "hint"}...]}. Called by main() with the command's exit code.
+void finishJsonOutput(int exitCode);
+
 void printOut(const QString &line);
-void printErr(const QString &line);
+// A line on stderr; with --json, a line that starts with "ostrel" is also one of the failures
+// finishJsonOutput() reports, unless `mayBeFailure` is false.
+void printErr(const QString &line, bool mayBeFailure = true);
 void writeOut(const QByteArray &bytes);
 bool stderrIsTerminal();
 

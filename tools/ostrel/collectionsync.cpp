@@ -1,13 +1,17 @@
 #include "collectionsync.h"
+#include "cli.h"
 #include "filenames.h"
+#include "foldermetadata.h"
 #include "progress.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <memory>
 
 namespace OstrelTool {
 
@@ -418,6 +422,71 @@ void CollectionSync::redownloadIfEmptied(bool folderExisted)
     }
 }
 
+void CollectionSync::syncMetadata()
+{
+    struct Field
+    {
+        QString file;
+        QString server;
+        QString property;
+        QString ns;
+    };
+    QList<Field> fields = {
+            {QStringLiteral("displayname"),
+             meaningfulDisplayName(m_collection.displayName(), m_collection.url().url().path()),
+             QStringLiteral("displayname"), QStringLiteral("DAV:")}};
+    if (m_collection.url().protocol() == Ostrel::CalDav) {
+        fields.append({QStringLiteral("color"),
+                       m_collection.color().isValid() ? m_collection.color().name(QColor::HexRgb)
+                                                      : QString(),
+                       QStringLiteral("calendar-color"),
+                       QStringLiteral("http://apple.com/ns/ical/")});
+    }
+    for (const Field &field : std::as_const(fields)) {
+        // What the last run left in the file tells an edit here from a change there.
+        const QString key = QStringLiteral("folder.") + field.file;
+        MetadataSides sides;
+        sides.hasRecord = m_state->hints.contains(key);
+        sides.recorded = m_state->hints.value(key);
+        sides.hasFile = m_folder.metadata(field.file, &sides.local);
+        sides.server = field.server;
+        const MetadataStep step = planMetadata(sides);
+        QString message;
+        switch (step.action) {
+        case MetadataStep::Keep:
+            break;
+        case MetadataStep::SendToServer: {
+            if (m_pullOnly) {
+                continue; // the edit waits here, like an item's
+            }
+            std::unique_ptr<Ostrel::DavCollectionModifyJob> job(
+                    new Ostrel::DavCollectionModifyJob(m_collection.url()));
+            job->setProperty(field.property, step.value, field.ns);
+            if (!runJob(job.get())) {
+                error(QStringLiteral("%1: not sent: %2")
+                              .arg(relative(field.file), errorLine(job.get())));
+                continue;
+            }
+            break;
+        }
+        case MetadataStep::WriteFile:
+        case MetadataStep::RemoveFile:
+            if (!m_folder.setMetadata(field.file, step.value, &message)) {
+                error(message);
+                continue;
+            }
+            break;
+        }
+        if (!step.note.isEmpty()) {
+            conflict(field.file, QString(), step.note);
+        }
+        if (step.record && (!sides.hasRecord || sides.recorded != step.value)) {
+            m_state->hints.insert(key, step.value);
+            m_stateChanged = true;
+        }
+    }
+}
+
 bool CollectionSync::hasLocalChanges() const
 {
     // Pull-only, local changes are not sent; they only matter when the server changes too.
@@ -441,12 +510,20 @@ void CollectionSync::run()
     m_sinceSave.start();
     scanLocal();
     redownloadIfEmptied(folderExisted);
+    if (m_pullOnly) {
+        m_report->waiting = int(m_unknownFiles.size())
+                + int(std::count_if(
+                        m_localStatus.cbegin(), m_localStatus.cend(), [](LocalStatus status) {
+                            return status == LocalStatus::Changed || status == LocalStatus::Missing;
+                        }));
+    }
 
     const QString ctag = m_collection.CTag();
     // Unchanged when the change tag says so, or without one, the sync token.
     const QString token = m_collection.syncToken();
     const bool unchanged = !ctag.isEmpty() ? ctag == m_state->ctag
                                            : !token.isEmpty() && token == m_state->syncToken;
+    syncMetadata();
     if (unchanged && !hasLocalChanges()) {
         checkpoint(true);
         return;
@@ -459,10 +536,6 @@ void CollectionSync::run()
     if (!m_pullOnly) {
         push();
     }
-    m_folder.writeMetadata(
-            m_collection.displayName(),
-            m_collection.color().isValid() ? m_collection.color().name(QColor::HexRgb) : QString());
-
     const bool clean = listed && m_report->errors.isEmpty();
     const bool wrote = m_report->server.total() > 0;
     // After our own writes the server has a newer change tag than the one discovered.

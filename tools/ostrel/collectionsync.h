@@ -47,6 +47,8 @@ private:
     // A folder gone or emptied is downloaded again: its missing files count as unconfirmed.
     void redownloadIfEmptied(bool folderExisted);
     bool hasLocalChanges() const;
+    // The folder's name and colour files against the server's, both ways.
+    void syncMetadata();
 
     // synclisting.cpp: what changed on the server.
     bool isOnCollectionOrigin(const Ostrel::DavItem &item);

@@ -3,6 +3,9 @@
 
 #include <Ostrel/Ostrel>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <memory>
 
 namespace OstrelTool {
@@ -19,6 +22,7 @@ int runDelete(const QStringList &arguments)
                            QStringLiteral("ETAG")});
     cl.parser().addPositionalArgument(QStringLiteral("ITEM_URL"),
                                       QStringLiteral("The URL of the item."));
+    cl.addJsonOption();
     if (const int rc = cl.process(arguments); rc >= 0) {
         return rc;
     }
@@ -37,13 +41,21 @@ int runDelete(const QStringList &arguments)
                                                        : QStringLiteral("*");
     const Ostrel::DavItem item(Ostrel::DavUrl(url, cl.protocol()), QString(), QByteArray(), etag);
     std::unique_ptr<Ostrel::DavItemDeleteJob> job(new Ostrel::DavItemDeleteJob(item));
+    const auto deleted = [&cl, &url] {
+        if (cl.json()) {
+            writeOut(QJsonDocument(QJsonObject{{QStringLiteral("url"), displayUrl(url)},
+                                               {QStringLiteral("deleted"), true}})
+                             .toJson(QJsonDocument::Indented));
+        }
+        return int(ExitSuccess);
+    };
     if (runJob(job.get())) {
-        return ExitSuccess;
+        return deleted();
     }
     if (job->hasConflict()
         && (job->freshResponseCode() == 404 || job->freshResponseCode() == 410)) {
         // Nothing matched the precondition because nothing is there any more.
-        return ExitSuccess;
+        return deleted();
     }
     if (!job->hasConflict()) {
         printJobError(QStringLiteral("delete"), displayUrl(url), job.get());

@@ -38,6 +38,18 @@ QStringList flagNames(Flags flags, const QList<QPair<Flag, QString>> &names)
 
 } // namespace
 
+QString mediaTypeOf(const QString &contentType)
+{
+    // The library's listing types name the component; the files are iCalendar and vCard.
+    if (contentType.startsWith(QLatin1String("application/x-vnd.varnel.calendar."))) {
+        return QStringLiteral("text/calendar");
+    }
+    if (contentType == QLatin1String("text/directory")) {
+        return QStringLiteral("text/vcard");
+    }
+    return contentType;
+}
+
 QStringList contentTypeNames(Ostrel::DavCollection::ContentTypes types)
 {
     using Ostrel::DavCollection;
@@ -114,14 +126,14 @@ QJsonObject itemToJson(const Ostrel::DavItem &item)
     QJsonObject object;
     object.insert(QStringLiteral("url"), item.url().toDisplayString());
     object.insert(QStringLiteral("etag"), textOrNull(item.etag()));
-    object.insert(QStringLiteral("contentType"), textOrNull(item.contentType()));
+    object.insert(QStringLiteral("contentType"), textOrNull(mediaTypeOf(item.contentType())));
     return object;
 }
 
 QString itemToLine(const Ostrel::DavItem &item)
 {
     return QStringList{field(item.url().toDisplayString()), field(item.etag()),
-                       field(item.contentType())}
+                       field(mediaTypeOf(item.contentType()))}
             .join(QLatin1Char('\t'));
 }
 

@@ -13,6 +13,10 @@
 // How collections and items are shown: one tab-separated line each, or JSON objects.
 namespace OstrelTool {
 
+// The media type of an item's data ("text/calendar", "text/vcard") for a content type of the
+// library, which may be a listing type that names the component.
+QString mediaTypeOf(const QString &contentType);
+
 QStringList contentTypeNames(Ostrel::DavCollection::ContentTypes types);
 QStringList privilegeNames(Ostrel::Privileges privileges);
 // "#RRGGBB", or "#RRGGBBAA" when not opaque (the form CalDAV servers use); empty when the

@@ -7,6 +7,9 @@
 
 #include <QDir>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QSet>
 
@@ -23,10 +26,19 @@ struct Request
 };
 
 // Writes one fetched item: to a file in `outputDir`, or its data to stdout with its etag and
-// content type on stderr.
+// content type on stderr. With `json` set, the item's description is added to it instead of
+// printed.
 bool emitItem(const Ostrel::DavItem &item, const Request &request, Ostrel::Protocol protocol,
-              const QString &outputDir, bool several, QSet<QString> *takenLower)
+              const QString &outputDir, bool several, QSet<QString> *takenLower, QJsonArray *json)
 {
+    QJsonObject described{{QStringLiteral("url"), request.remoteId},
+                          {QStringLiteral("etag"), item.etag()},
+                          {QStringLiteral("contentType"), item.contentType()}};
+    if (outputDir.isEmpty() && json) {
+        described.insert(QStringLiteral("data"), QString::fromUtf8(item.data()));
+        json->append(described);
+        return true;
+    }
     if (outputDir.isEmpty()) {
         writeOut(item.data());
         if (several) {
@@ -47,7 +59,12 @@ bool emitItem(const Ostrel::DavItem &item, const Request &request, Ostrel::Proto
         printErr(QStringLiteral("ostrel get: %1").arg(error));
         return false;
     }
-    printOut(path);
+    if (json) {
+        described.insert(QStringLiteral("file"), path);
+        json->append(described);
+    } else {
+        printOut(path);
+    }
     return true;
 }
 
@@ -65,6 +82,7 @@ int runGet(const QStringList &arguments)
     cl.parser().addPositionalArgument(QStringLiteral("ITEM_URL"),
                                       QStringLiteral("The URL of an item."),
                                       QStringLiteral("ITEM_URL..."));
+    cl.addJsonOption();
     if (const int rc = cl.process(arguments); rc >= 0) {
         return rc;
     }
@@ -126,6 +144,7 @@ int runGet(const QStringList &arguments)
 
     bool failed = false;
     QSet<QString> takenLower;
+    QJsonArray json;
     for (const Request &request : std::as_const(requests)) {
         if (!items.contains(request.remoteId)) {
             printErr(QStringLiteral("ostrel get: %1: %2")
@@ -134,9 +153,12 @@ int runGet(const QStringList &arguments)
             continue;
         }
         if (!emitItem(items.value(request.remoteId), request, cl.protocol(), outputDir,
-                      requests.size() > 1, &takenLower)) {
+                      requests.size() > 1, &takenLower, cl.json() ? &json : nullptr)) {
             failed = true;
         }
+    }
+    if (cl.json() && !json.isEmpty()) {
+        writeOut(QJsonDocument(json).toJson(QJsonDocument::Indented));
     }
     return failed ? ExitFailure : ExitSuccess;
 }

@@ -165,25 +165,28 @@ QString LocalFolder::keepConflictCopy(const QString &file, const QByteArray &dat
     return name;
 }
 
-void LocalFolder::writeMetadata(const QString &displayName, const QString &color) const
+bool LocalFolder::metadata(const QString &name, QString *value) const
 {
-    const QList<QPair<QString, QString>> files = {
-            {QStringLiteral("displayname"), displayName},
-            {QStringLiteral("color"), color},
-    };
-    for (const auto &[name, value] : files) {
-        if (value.isEmpty()) {
-            continue;
-        }
-        const QString path = QDir(m_path).filePath(name);
-        QFile existing(path);
-        const QByteArray wanted = value.toUtf8();
-        if (existing.open(QIODevice::ReadOnly) && existing.readAll() == wanted) {
-            continue;
-        }
-        QString message;
-        writeFileAtomically(path, wanted, &message);
+    QFile file(QDir(m_path).filePath(name));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
     }
+    // Small by nature; an editor's final newline is no part of the name.
+    *value = QString::fromUtf8(file.read(4096)).trimmed();
+    return true;
+}
+
+bool LocalFolder::setMetadata(const QString &name, const QString &value, QString *error) const
+{
+    const QString path = QDir(m_path).filePath(name);
+    if (value.isEmpty()) {
+        if (QFile::exists(path) && !QFile::remove(path)) {
+            *error = QStringLiteral("cannot remove %1").arg(path);
+            return false;
+        }
+        return true;
+    }
+    return writeFileAtomically(path, value.toUtf8(), error);
 }
 
 } // namespace OstrelTool

@@ -60,8 +60,10 @@ public:
     // Keeps `data` beside `file` as <file>.conflict (or .2.conflict, ...); returns the name
     // used, empty (and *error) on failure. A copy with the same bytes is kept once.
     QString keepConflictCopy(const QString &file, const QByteArray &data, QString *error) const;
-    // The vdir convention: terminal calendar and contact programs read these two files.
-    void writeMetadata(const QString &displayName, const QString &color) const;
+    // The vdir convention: terminal calendar and contact programs read the files "displayname"
+    // and "color". metadata() is false when the file is not there; an empty value removes it.
+    bool metadata(const QString &name, QString *value) const;
+    bool setMetadata(const QString &name, const QString &value, QString *error) const;
 
 private:
     QString m_path;

@@ -39,7 +39,8 @@ void printUsage(bool onError)
     text += QStringLiteral(
             "\nRun 'ostrel COMMAND --help' for the options of a command.\n"
             "The password comes from OSTREL_PASSWORD, else from a prompt on a terminal.\n"
-            "Exit codes: 0 success, 1 the server or the network failed, 2 usage error.\n");
+            "Exit codes: 0 success, 1 the server or the network failed, 2 usage error,\n"
+            "3 sync left conflicts unresolved (see 'ostrel sync --help').\n");
     if (onError) {
         printErr(text.trimmed());
     } else {
@@ -62,8 +63,19 @@ int main(int argc, char **argv)
         return ExitUsage;
     }
     const QString name = arguments.takeFirst();
+    if (name == QLatin1String("help") && !arguments.isEmpty()) {
+        // "ostrel help sync" is "ostrel sync --help".
+        for (const Command &command : commands) {
+            if (arguments.constFirst() == QLatin1String(command.name)) {
+                return command.run({QStringLiteral("--help")});
+            }
+        }
+        printErr(QStringLiteral("ostrel: unknown command '%1'").arg(arguments.constFirst()));
+        printErr(QStringLiteral("Try 'ostrel --help'."));
+        return ExitUsage;
+    }
     if (name == QLatin1String("--help") || name == QLatin1String("-h")
-        || name == QLatin1String("help")) {
+        || name == QLatin1String("--help-all") || name == QLatin1String("help")) {
         printUsage(false);
         return ExitSuccess;
     }
@@ -73,7 +85,9 @@ int main(int argc, char **argv)
     }
     for (const Command &command : commands) {
         if (name == QLatin1String(command.name)) {
-            return command.run(arguments);
+            const int exitCode = command.run(arguments);
+            finishJsonOutput(exitCode);
+            return exitCode;
         }
     }
     printErr(QStringLiteral("ostrel: unknown command '%1'").arg(name));

@@ -5,7 +5,8 @@
 
 namespace OstrelTool {
 
-Progress::Progress() : m_enabled(stderrIsTerminal()) { }
+// NO_COLOR (no-color.org) asks for plain output: no escape sequences at all.
+Progress::Progress() : m_enabled(stderrIsTerminal() && qEnvironmentVariableIsEmpty("NO_COLOR")) { }
 
 Progress::~Progress()
 {

@@ -4,6 +4,8 @@
 #include <Ostrel/Ostrel>
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <memory>
 
@@ -33,9 +35,15 @@ void saveServerCopy(const QString &file, const Ostrel::DavItem &fresh, QString *
 }
 
 // The answer of a write: its URL and new etag.
-int printWritten(const Ostrel::DavItem &written)
+int printWritten(const Ostrel::DavItem &written, bool json)
 {
-    printOut(written.url().toDisplayString() + QLatin1Char('\t') + written.etag());
+    if (json) {
+        writeOut(QJsonDocument(QJsonObject{{QStringLiteral("url"), written.url().toDisplayString()},
+                                           {QStringLiteral("etag"), written.etag()}})
+                         .toJson(QJsonDocument::Indented));
+    } else {
+        printOut(written.url().toDisplayString() + QLatin1Char('\t') + written.etag());
+    }
     return ExitSuccess;
 }
 
@@ -60,6 +68,7 @@ int runPut(const QStringList &arguments)
     cl.parser().addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The data to send."));
     cl.parser().addPositionalArgument(QStringLiteral("ITEM_URL"),
                                       QStringLiteral("Where the item lives on the server."));
+    cl.addJsonOption();
     if (const int rc = cl.process(arguments); rc >= 0) {
         return rc;
     }
@@ -96,7 +105,7 @@ int runPut(const QStringList &arguments)
     if (create) {
         std::unique_ptr<Ostrel::DavItemCreateJob> job(new Ostrel::DavItemCreateJob(item));
         if (runJob(job.get())) {
-            return printWritten(job->item());
+            return printWritten(job->item(), cl.json());
         }
         if (!job->hasConflict()) {
             printJobError(QStringLiteral("put"), displayUrl(url), job.get());
@@ -115,7 +124,7 @@ int runPut(const QStringList &arguments)
 
     std::unique_ptr<Ostrel::DavItemModifyJob> job(new Ostrel::DavItemModifyJob(item));
     if (runJob(job.get())) {
-        return printWritten(job->item());
+        return printWritten(job->item(), cl.json());
     }
     if (!job->hasConflict()) {
         printJobError(QStringLiteral("put"), displayUrl(url), job.get());

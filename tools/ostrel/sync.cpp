@@ -184,7 +184,9 @@ int runSync(const QStringList &arguments)
                            "deleted there unless the server's copy changed too. A conflict keeps "
                            "both versions: the server's in the item's file, the local one beside "
                            "it as <name>.conflict. The state lives in DIR/.ostrel/, so the next "
-                           "run is incremental. Exits with 1 if anything failed."));
+                           "run is incremental. To resolve a conflict, keep the version you "
+                           "want in the item's file and delete the .conflict file. Exits with 1 "
+                           "if anything failed, with 3 while conflicts remain unresolved."));
     cl.addJsonOption();
     cl.parser().addOption({pullOnlyOption, QStringLiteral("Only bring server changes here.")});
     cl.parser().addPositionalArgument(QStringLiteral("URL"),
@@ -276,6 +278,7 @@ int runSync(const QStringList &arguments)
         console.finish(index);
     });
     for (const auto &task : tasks) {
+        findUnresolvedConflicts(root, &task->report);
         reports.append(task->report);
     }
     progress.clear();
@@ -290,7 +293,13 @@ int runSync(const QStringList &arguments)
     }
 
     const int errors = printSyncReport(reports, notOnServer, cl.json());
-    return errors > 0 ? ExitFailure : ExitSuccess;
+    const bool unresolved =
+            std::any_of(reports.cbegin(), reports.cend(),
+                        [](const CollectionReport &r) { return !r.unresolved.isEmpty(); });
+    if (errors > 0) {
+        return ExitFailure;
+    }
+    return unresolved ? ExitConflicts : ExitSuccess;
 }
 
 } // namespace OstrelTool

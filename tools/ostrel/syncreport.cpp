@@ -2,6 +2,7 @@
 #include "cli.h"
 #include "progress.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -29,6 +30,16 @@ void Counts::add(const Counts &other)
     deleted += other.deleted;
 }
 
+void findUnresolvedConflicts(const QString &root, CollectionReport *report)
+{
+    const QDir folder(QDir(root).filePath(report->folder));
+    const QStringList copies =
+            folder.entryList({QStringLiteral("*.conflict")}, QDir::Files, QDir::Name);
+    for (const QString &copy : copies) {
+        report->unresolved.append(report->folder + QLatin1Char('/') + copy);
+    }
+}
+
 namespace {
 
 void printJson(const QList<CollectionReport> &reports, const QStringList &notOnServer,
@@ -37,12 +48,19 @@ void printJson(const QList<CollectionReport> &reports, const QStringList &notOnS
     QJsonArray collectionsJson;
     QJsonArray conflictsJson;
     QJsonArray errorsJson;
+    QJsonArray unresolvedJson;
+    int waiting = 0;
     for (const CollectionReport &report : reports) {
         collectionsJson.append(QJsonObject{{QStringLiteral("url"), report.url},
                                            {QStringLiteral("folder"), report.folder},
                                            {QStringLiteral("listed"), report.listed},
                                            {QStringLiteral("local"), report.local.toJson()},
-                                           {QStringLiteral("server"), report.server.toJson()}});
+                                           {QStringLiteral("server"), report.server.toJson()},
+                                           {QStringLiteral("waiting"), report.waiting}});
+        waiting += report.waiting;
+        for (const QString &copy : report.unresolved) {
+            unresolvedJson.append(copy);
+        }
         for (const Conflict &conflict : report.conflicts) {
             conflictsJson.append(QJsonObject{{QStringLiteral("file"), conflict.file},
                                              {QStringLiteral("conflictFile"),
@@ -60,21 +78,36 @@ void printJson(const QList<CollectionReport> &reports, const QStringList &notOnS
             {QStringLiteral("server"), server.toJson()},
             {QStringLiteral("conflicts"), conflictsJson},
             {QStringLiteral("errors"), errorsJson},
+            {QStringLiteral("unresolvedConflicts"), unresolvedJson},
+            {QStringLiteral("waiting"), waiting},
             {QStringLiteral("collections"), collectionsJson},
             {QStringLiteral("notOnServer"), QJsonArray::fromStringList(notOnServer)}};
     writeOut(QJsonDocument(summary).toJson(QJsonDocument::Indented));
 }
 
+QString waitingText(int waiting)
+{
+    return waiting == 1
+            ? QStringLiteral("1 local change waits to be sent (--pull-only)")
+            : QStringLiteral("%1 local changes wait to be sent (--pull-only)").arg(waiting);
+}
+
 void printText(const QList<CollectionReport> &reports, const QStringList &notOnServer,
                const Counts &local, const Counts &server, int conflicts, int errors)
 {
+    QStringList unresolved;
+    int waiting = 0;
     for (const CollectionReport &report : reports) {
+        unresolved += report.unresolved;
+        waiting += report.waiting;
+        const QString waits =
+                report.waiting > 0 ? QStringLiteral("; ") + waitingText(report.waiting) : QString();
         if (!report.listed) {
-            printOut(QStringLiteral("%1: unchanged").arg(report.folder));
+            printOut(QStringLiteral("%1: unchanged%2").arg(report.folder, waits));
             continue;
         }
-        printOut(QStringLiteral("%1: here %2; on the server %3")
-                         .arg(report.folder, report.local.toText(), report.server.toText()));
+        printOut(QStringLiteral("%1: here %2; on the server %3%4")
+                         .arg(report.folder, report.local.toText(), report.server.toText(), waits));
         for (const Conflict &conflict : report.conflicts) {
             printOut(QStringLiteral("  conflict: %1: %2%3")
                              .arg(conflict.file, conflict.reason,
@@ -87,10 +120,22 @@ void printText(const QList<CollectionReport> &reports, const QStringList &notOnS
     for (const QString &folder : notOnServer) {
         printOut(QStringLiteral("%1: not found on the server any more; left as it is").arg(folder));
     }
-    printOut(QStringLiteral("Here: %1. On the server: %2. Conflicts: %3. Failures: %4.")
-                     .arg(local.toText(), server.toText())
-                     .arg(conflicts)
-                     .arg(errors));
+    for (const QString &copy : std::as_const(unresolved)) {
+        printOut(QStringLiteral("unresolved conflict: %1 (keep one version, then delete the "
+                                ".conflict file)")
+                         .arg(copy));
+    }
+    QString summary = QStringLiteral("Here: %1. On the server: %2. Conflicts: %3. Failures: %4.")
+                              .arg(local.toText(), server.toText())
+                              .arg(conflicts)
+                              .arg(errors);
+    if (!unresolved.isEmpty()) {
+        summary += QStringLiteral(" Unresolved conflicts: %1.").arg(unresolved.size());
+    }
+    if (waiting > 0) {
+        summary += QLatin1Char(' ') + waitingText(waiting) + QLatin1Char('.');
+    }
+    printOut(summary);
 }
 
 } // namespace

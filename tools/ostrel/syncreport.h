@@ -40,10 +40,16 @@ struct CollectionReport
     Counts server;
     QList<Conflict> conflicts;
     QStringList errors;
+    int waiting = 0; // local changes not sent: a pull-only run
+    QStringList unresolved; // .conflict copies in the folder after the run, relative to DIR
 };
 
+// Fills report->unresolved from the folder under `root`: a conflict stays unresolved until
+// its .conflict copy is deleted.
+void findUnresolvedConflicts(const QString &root, CollectionReport *report);
+
 // Prints the report (`notOnServer`: folders whose collection is gone) as JSON or text;
-// returns the count of failures.
+// returns the count of failures. Unresolved conflicts are listed on every run.
 int printSyncReport(const QList<CollectionReport> &reports, const QStringList &notOnServer,
                     bool json);
 
