@@ -5,7 +5,7 @@
 
 namespace OstrelTool {
 
-Progress::Progress() : m_enabled(stderrIsTerminal()) { }
+Progress::Progress(bool silent) : m_enabled(!silent && stderrIsTerminal()) { }
 
 Progress::~Progress()
 {
