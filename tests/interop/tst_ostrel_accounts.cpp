@@ -386,8 +386,9 @@ private Q_SLOTS:
         run = ostrel(s, {QStringLiteral("sync"), calendar.toString(), dir});
         QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
         const QString folderName = storedCollections(dir).value(book.toDisplayString()).folder;
-        QVERIFY2(run.out.contains(QStringLiteral("%1: not synced with %2 any more; left as it "
-                                                 "is, here and on the server")
+        QVERIFY2(run.out.contains(QStringLiteral("%1: no longer synced: %2 names other "
+                                                 "collections; left as it is, here and on the "
+                                                 "server")
                                           .arg(folderName, calendar.toDisplayString())
                                           .toUtf8()),
                  qPrintable(run.describe()));
@@ -402,7 +403,7 @@ private Q_SLOTS:
         // Said once.
         run = ostrel(s, {QStringLiteral("sync"), calendar.toString(), dir});
         QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
-        QVERIFY2(!run.out.contains("any more"), qPrintable(run.describe()));
+        QVERIFY2(!run.out.contains("no longer synced"), qPrintable(run.describe()));
 
         // The root again takes them all up, the waiting local change too.
         run = ostrel(s, {QStringLiteral("sync"), s.rootUrl.toString(), dir});
@@ -520,8 +521,8 @@ private Q_SLOTS:
         QTemporaryDir work;
         const QString dir = work.filePath(QStringLiteral("mirror"));
         QVERIFY(writeConfig(accountConfig(s, QStringLiteral("work"), dir,
-                                          QStringLiteral("collections=%1\npull-only=true\n"
-                                                         "protocol=caldav\n")
+                                          QStringLiteral("collections=%1, nosuch\n"
+                                                         "pull-only=true\nprotocol=caldav\n")
                                                   .arg(name))
                             + "\n"
                             + accountConfig(s, QStringLiteral("other"),
@@ -529,14 +530,21 @@ private Q_SLOTS:
         const Run accounts = runTool({QStringLiteral("accounts")});
         QVERIFY2(accounts.exitCode == 0, qPrintable(accounts.describe()));
         QCOMPARE(accounts.out,
-                 QStringLiteral("other\t%1\t-\t%2\tall\tboth\nwork\t%1\t-\t%3\t%4\tpull-only\n")
+                 QStringLiteral("other\t%1\t-\t%2\tall\tboth\nwork\t%1\t-\t%3\t%4,nosuch\t"
+                                "pull-only\n")
                          .arg(s.rootUrl.toString(), work.filePath(QStringLiteral("other")), dir,
                               name)
                          .toUtf8());
 
+        // A name the server has no collection of is a failure; the others are synced.
         const Run run =
                 runTool({QStringLiteral("sync"), QStringLiteral("--json"), QStringLiteral("work")});
-        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QVERIFY2(run.exitCode == 1, qPrintable(run.describe()));
+        QVERIFY2(run.err.contains(QStringLiteral("ostrel sync: nosuch: no collection of that name "
+                                                 "at %1")
+                                          .arg(s.rootUrl.toString())
+                                          .toUtf8()),
+                 qPrintable(run.describe()));
         QCOMPARE(syncedUrls(run.object()), QStringList{calendar.toDisplayString()});
         QVERIFY(!QDir(work.filePath(QStringLiteral("other"))).exists());
     }
@@ -550,6 +558,10 @@ private Q_SLOTS:
         QTest::newRow("no config, no arguments")
                 << QByteArray() << QStringList{QStringLiteral("sync")}
                 << QByteArray("ostrel sync: expects URL and DIR, or the name of an account of ");
+        QTest::newRow("URL without DIR")
+                << good
+                << QStringList{QStringLiteral("sync"), QStringLiteral("http://127.0.0.1:1/")}
+                << QByteArray("ostrel sync: expects URL and DIR, or names of accounts");
         QTest::newRow("unknown account")
                 << good << QStringList{QStringLiteral("sync"), QStringLiteral("b")}
                 << QByteArray("ostrel sync: no account 'b' in ");

@@ -350,11 +350,12 @@ void tellLeftOut(const QStringList &leftOut, const SyncTarget &target, const Syn
             remembered.append(folder);
         } else if (!options.quiet) {
             const QString line =
-                    QStringLiteral("%1: not synced with %2 any more; left as it is, here and "
-                                   "on the server")
+                    QStringLiteral("%1: no longer synced: %2 names other collections; left as "
+                                   "it is, here and on the server")
                             .arg(folder,
-                                 target.account.isEmpty() ? displayUrl(target.url)
-                                                          : target.account);
+                                 target.account.isEmpty()
+                                         ? displayUrl(target.url)
+                                         : QStringLiteral("account %1").arg(target.account));
             options.json ? printErr(QStringLiteral("ostrel sync: ") + line) : printOut(line);
             remembered.append(folder);
         }
@@ -558,6 +559,11 @@ int runSync(const QStringList &arguments)
     };
 
     QList<SyncTarget> targets;
+    for (const QString &argument : positional) {
+        if (!urlAndDir && argument.contains(QLatin1String("://"))) {
+            return cl.usageError(QStringLiteral("expects URL and DIR, or names of accounts"));
+        }
+    }
     if (urlAndDir
         || (positional.size() == 2 && accountNamed(positional.constFirst()) == accounts.cend())) {
         SyncTarget target;
