@@ -1,5 +1,6 @@
 #include "collectionsfinder.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace OstrelTool {
@@ -37,6 +38,12 @@ bool findCollections(const QString &command, const QUrl &url,
     job->setAutoDelete(false);
     const bool ok = job->exec();
     *found = job->collections();
+    // The discoveries finish in any order; reports and folders follow the protocols' order.
+    std::stable_sort(found->begin(), found->end(),
+                     [&protocols](const Ostrel::DavCollection &a, const Ostrel::DavCollection &b) {
+                         return protocols.indexOf(a.url().protocol())
+                                 < protocols.indexOf(b.url().protocol());
+                     });
     if (!ok && !command.isEmpty()) {
         printErr(errorPrefix(command, displayUrl(url)) + job->errorText().simplified());
     }
