@@ -44,8 +44,10 @@ CommandLine::CommandLine(const QString &command, const QString &arguments,
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     m_parser.addHelpOption();
     m_parser.addOption({ProtocolOption,
-                        QStringLiteral("The protocol spoken with the server: caldav (default), "
-                                       "carddav or groupdav."),
+                        QStringLiteral("The protocol spoken with the server: caldav, carddav "
+                                       "or groupdav. By default discover and sync take CalDAV "
+                                       "and CardDAV, list and get the collection's own, put and "
+                                       "delete CalDAV."),
                         QStringLiteral("P")});
     m_parser.addOption({UserOption,
                         QStringLiteral("The user name; the password comes from OSTREL_PASSWORD "
