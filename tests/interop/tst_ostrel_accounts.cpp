@@ -549,6 +549,27 @@ private Q_SLOTS:
         QVERIFY(!QDir(work.filePath(QStringLiteral("other"))).exists());
     }
 
+    void nothingListening_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("discover") << QStringList{QStringLiteral("discover"),
+                                                 QStringLiteral("http://127.0.0.1:1/")};
+        QTest::newRow("sync") << QStringList{QStringLiteral("sync"),
+                                             QStringLiteral("http://127.0.0.1:1/"),
+                                             m_config.filePath(QStringLiteral("never-made"))};
+    }
+
+    // Both discoveries fail: one line that says what the transfer met.
+    void nothingListening()
+    {
+        QFETCH(QStringList, arguments);
+        const Run run = runTool(arguments);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.err.trimmed().count('\n'), 0);
+        QVERIFY2(run.err.contains("Could not connect to host 127.0.0.1:1"),
+                 qPrintable(run.describe()));
+    }
+
     void configErrors_data()
     {
         QTest::addColumn<QByteArray>("config");

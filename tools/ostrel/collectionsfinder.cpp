@@ -36,6 +36,19 @@ bool findCollections(const QString &command, const QUrl &url,
             new Ostrel::DavCollectionsMultiFetchJob(urls));
     job->setFetchSyncToken(withSyncTokens);
     job->setAutoDelete(false);
+    // The multi-URL job keeps only the error text; the failed discovery's own line also says
+    // what the transfer layer met (e.g. "Could not connect ...").
+    QString failure;
+    const auto discoveries =
+            job->findChildren<Ostrel::DavCollectionsFetchJob *>(Qt::FindDirectChildrenOnly);
+    for (Ostrel::DavCollectionsFetchJob *discovery : discoveries) {
+        QObject::connect(discovery, &Errand::result, [&failure](Errand *finished) {
+            const auto *failed = static_cast<const Ostrel::DavCollectionsFetchJob *>(finished);
+            if (failed->error() && failure.isEmpty()) {
+                failure = errorLine(failed);
+            }
+        });
+    }
     const bool ok = job->exec();
     *found = job->collections();
     // The discoveries finish in any order; reports and folders follow the protocols' order.
@@ -45,7 +58,8 @@ bool findCollections(const QString &command, const QUrl &url,
                                  < protocols.indexOf(b.url().protocol());
                      });
     if (!ok && !command.isEmpty()) {
-        printErr(errorPrefix(command, displayUrl(url)) + job->errorText().simplified());
+        printErr(errorPrefix(command, displayUrl(url))
+                 + (failure.isEmpty() ? job->errorText().simplified() : failure));
     }
     return ok;
 }
