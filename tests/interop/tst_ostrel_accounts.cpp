@@ -94,7 +94,8 @@ bool forgetAccountUrl(const QString &dir)
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(dir + QStringLiteral("/.ostrel/state.sqlite"));
         QSqlQuery query(db);
-        ok = db.open() && query.exec(QStringLiteral("DELETE FROM meta WHERE key = 'account-url'"));
+        ok = db.open()
+                && query.exec(QStringLiteral("DELETE FROM meta WHERE key LIKE 'account-url%'"));
     }
     QSqlDatabase::removeDatabase(name);
     return ok;
@@ -483,6 +484,40 @@ private Q_SLOTS:
         QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
         run = ostrel(s, {QStringLiteral("sync"), s.rootUrl.toString(), dir});
         QCOMPARE(run.exitCode, 2);
+    }
+
+    // Calendars at one address and address books at another share a folder; a run that
+    // names the calendars' address for both is refused.
+    void protocolsAtTwoAddresses()
+    {
+        const RealServer &s = m_radicale;
+        OSTREL_REQUIRE_SERVER(s);
+        QUrl calendar;
+        QUrl book;
+        QVERIFY(newCollections(s, unique(QStringLiteral("split")), &calendar, &book));
+        QUrl contactsHost = s.rootUrl;
+        contactsHost.setHost(QStringLiteral("localhost"));
+        QTemporaryDir work;
+        const QString dir = work.filePath(QStringLiteral("mirror"));
+        for (int run = 0; run < 2; ++run) {
+            Run calendars = ostrel(s,
+                                   {QStringLiteral("sync"), QStringLiteral("--protocol"),
+                                    QStringLiteral("caldav"), s.rootUrl.toString(), dir});
+            QVERIFY2(calendars.exitCode == 0, qPrintable(calendars.describe()));
+            Run contacts = ostrel(s,
+                                  {QStringLiteral("sync"), QStringLiteral("--protocol"),
+                                   QStringLiteral("carddav"), contactsHost.toString(), dir});
+            QVERIFY2(contacts.exitCode == 0, qPrintable(contacts.describe()));
+        }
+        QUrl movedBook = book;
+        movedBook.setHost(QStringLiteral("localhost"));
+        QCOMPARE(storedCollections(dir).value(movedBook.toDisplayString()).protocol,
+                 QStringLiteral("CardDav"));
+        QVERIFY(storedCollections(dir).contains(calendar.toDisplayString()));
+        const Run both = ostrel(s, {QStringLiteral("sync"), s.rootUrl.toString(), dir});
+        QCOMPARE(both.exitCode, 2);
+        QVERIFY2(both.err.contains("holds the collections of http://localhost:"),
+                 qPrintable(both.describe()));
     }
 
     // A folder synced with one protocol, as today's release leaves it, takes the other kind

@@ -197,9 +197,13 @@ struct SyncOptions
     bool several = false; // more than one target in this run
 };
 
-// Notes in the folder's state: the URL of the last sync, and the folders it was told it no
+// Notes in the folder's state: the URL of the last sync per protocol (calendars and address
+// books of one account may live on hosts of their own), and the folders it was told it no
 // longer syncs.
-const QString AccountUrlNote = QStringLiteral("account-url");
+QString accountUrlNote(Ostrel::Protocol protocol)
+{
+    return QStringLiteral("account-url:") + Ostrel::ProtocolInfo::protocolName(protocol);
+}
 const QString LeftOutNote = QStringLiteral("left-out");
 
 // "scheme://host[:port]", as display forms of URLs start.
@@ -259,10 +263,11 @@ bool findMovedCollection(const Ostrel::DavCollection::List &found,
     }
     for (const Ostrel::DavCollection &c : found) {
         const QUrl url(c.url().toDisplayString());
+        const QString protocol = Ostrel::ProtocolInfo::protocolName(c.url().protocol());
         for (const CollectionState &state : states) {
             const QUrl stored(state.url);
-            if (!foundIds.contains(state.url) && stored.path() == url.path()
-                && originOf(stored) != originOf(url)) {
+            if (!foundIds.contains(state.url) && state.protocol == protocol
+                && stored.path() == url.path() && originOf(stored) != originOf(url)) {
                 *from = originOf(stored);
                 *to = originOf(url);
                 return true;
@@ -383,16 +388,23 @@ int syncTarget(const SyncTarget &target, const SyncOptions &options)
     }
     QList<CollectionState> states;
     QString message;
-    QString recordedUrl;
-    if (!store.load(&states, &message) || !store.readNote(AccountUrlNote, &recordedUrl, &message)) {
+    if (!store.load(&states, &message)) {
         printErr(QStringLiteral("ostrel sync: %1").arg(message));
         return ExitFailure;
     }
-    if (const int rc = checkAddress(target, options, store,
-                                    recordedUrl.isEmpty() ? QString() : originOf(QUrl(recordedUrl)),
-                                    originOf(url), &states);
-        rc >= 0) {
-        return rc;
+    for (const Ostrel::Protocol protocol : target.protocols) {
+        QString recordedUrl;
+        if (!store.readNote(accountUrlNote(protocol), &recordedUrl, &message)) {
+            printErr(QStringLiteral("ostrel sync: %1").arg(message));
+            return ExitFailure;
+        }
+        if (const int rc =
+                    checkAddress(target, options, store,
+                                 recordedUrl.isEmpty() ? QString() : originOf(QUrl(recordedUrl)),
+                                 originOf(url), &states);
+            rc >= 0) {
+            return rc;
+        }
     }
 
     // A first run wants every token; later runs ask again only where one is wanted.
@@ -413,9 +425,11 @@ int syncTarget(const SyncTarget &target, const SyncOptions &options)
             return rc;
         }
     }
-    if (!store.writeNote(AccountUrlNote, displayUrl(url), &message)) {
-        printErr(QStringLiteral("ostrel sync: %1").arg(message));
-        return ExitFailure;
+    for (const Ostrel::Protocol protocol : target.protocols) {
+        if (!store.writeNote(accountUrlNote(protocol), displayUrl(url), &message)) {
+            printErr(QStringLiteral("ostrel sync: %1").arg(message));
+            return ExitFailure;
+        }
     }
     bool restricted = false;
     QStringList unknownNames;
