@@ -431,7 +431,8 @@ private Q_SLOTS:
         OSTREL_REQUIRE_SERVER(s);
         QUrl calendar;
         QUrl book;
-        QVERIFY(newCollections(s, unique(QStringLiteral("moved")), &calendar, &book));
+        const QString name = unique(QStringLiteral("moved"));
+        QVERIFY(newCollections(s, name, &calendar, &book));
         QTemporaryDir work;
         const QString dir = work.filePath(QStringLiteral("mirror"));
         Run run = ostrel(s, {QStringLiteral("sync"), s.rootUrl.toString(), dir});
@@ -444,6 +445,11 @@ private Q_SLOTS:
                 dir + QLatin1Char('/') + before.value(calendar.toDisplayString()).folder;
         QVERIFY(writeFile(calendarFolder + QStringLiteral("/waiting.ics"),
                           makeEvent(QStringLiteral("waiting"))));
+        QByteArray edited = makeEvent(name);
+        edited.replace(QByteArray("SUMMARY:" + name.toUtf8()), "SUMMARY:edited before the move");
+        const QString mirrored = calendarFolder + QLatin1Char('/') + name + QStringLiteral(".ics");
+        QVERIFY(QFile::exists(mirrored));
+        QVERIFY(writeFile(mirrored, edited));
         const QStringList folders = QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
 
         QUrl moved = s.rootUrl;
@@ -478,6 +484,10 @@ private Q_SLOTS:
                                    RealServers::childUrl(calendar, QStringLiteral("waiting.ics")))
                          .status,
                  200);
+        QVERIFY(run.object().value(QStringLiteral("conflicts")).toArray().isEmpty());
+        QVERIFY(RealServers::send(s, "GET",
+                                  RealServers::childUrl(calendar, name + QStringLiteral(".ics")))
+                        .body.contains("SUMMARY:edited before the move"));
 
         // From now on the new address is the folder's.
         run = ostrel(s, {QStringLiteral("sync"), moved.toString(), dir});
