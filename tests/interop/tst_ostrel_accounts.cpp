@@ -594,6 +594,27 @@ private Q_SLOTS:
         QVERIFY(!QDir(work.filePath(QStringLiteral("other"))).exists());
     }
 
+    // Every account is synced even when one of them cannot be used; the exit code says so.
+    void unusableAccountAmongOthers()
+    {
+        const RealServer &s = m_xandikos;
+        OSTREL_REQUIRE_SERVER(s);
+        QUrl calendar;
+        QUrl book;
+        QVERIFY(newCollections(s, unique(QStringLiteral("among")), &calendar, &book));
+        QTemporaryDir work;
+        const QString dir = work.filePath(QStringLiteral("good"));
+        QVERIFY(writeConfig("[bad]\naddress=alice@example.org\nfolder="
+                            + work.filePath(QStringLiteral("bad")).toUtf8() + "\n\n"
+                            + accountConfig(s, QStringLiteral("good"), dir)));
+        const Run run = runTool({QStringLiteral("sync")});
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.err.contains("ostrel sync: account bad: finding the server from an address "
+                                  "is not available; give its url"),
+                 qPrintable(run.describe()));
+        verifyMirrored(dir, calendar, book);
+    }
+
     void nothingListening_data()
     {
         QTest::addColumn<QStringList>("arguments");

@@ -573,6 +573,7 @@ int runSync(const QStringList &arguments)
     };
 
     QList<SyncTarget> targets;
+    int exitCode = ExitSuccess;
     for (const QString &argument : positional) {
         if (!urlAndDir && argument.contains(QLatin1String("://"))) {
             return cl.usageError(QStringLiteral("expects URL and DIR, or names of accounts"));
@@ -603,17 +604,18 @@ int runSync(const QStringList &arguments)
             }
             chosen.append(*account);
         }
+        // An account that cannot be used (said why) keeps none of the others from syncing.
         for (const Account &account : positional.isEmpty() ? accounts : chosen) {
             SyncTarget target;
-            if (!accountTarget(cl, account, pullOnly, &target)) {
-                return ExitUsage;
+            if (accountTarget(cl, account, pullOnly, &target)) {
+                targets.append(target);
+            } else {
+                exitCode = ExitUsage;
             }
-            targets.append(target);
         }
     }
 
     options.several = targets.size() > 1;
-    int exitCode = ExitSuccess;
     for (const SyncTarget &target : std::as_const(targets)) {
         exitCode = std::max(exitCode, syncTarget(target, options));
     }
