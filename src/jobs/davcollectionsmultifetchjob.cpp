@@ -23,6 +23,15 @@ DavCollectionsMultiFetchJob::DavCollectionsMultiFetchJob(const DavUrl::List &url
 
 DavCollectionsMultiFetchJob::~DavCollectionsMultiFetchJob() = default;
 
+void DavCollectionsMultiFetchJob::setFetchSyncToken(bool fetch)
+{
+    const QList<Errand *> jobs = subjobs();
+    for (Errand *job : jobs) {
+        if (auto *discovery = qobject_cast<DavCollectionsFetchJob *>(job))
+            discovery->setFetchSyncToken(fetch);
+    }
+}
+
 void DavCollectionsMultiFetchJob::start()
 {
     if (!hasSubjobs()) {

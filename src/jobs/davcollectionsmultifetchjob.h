@@ -22,6 +22,9 @@ public:
     explicit DavCollectionsMultiFetchJob(const DavUrl::List &urls, QObject *parent = nullptr);
     ~DavCollectionsMultiFetchJob() override;
 
+    // As DavCollectionsFetchJob::setFetchSyncToken, for every discovery; before start().
+    void setFetchSyncToken(bool fetch);
+
     void start() override;
 
     // The collections of every discovery that succeeded, in the order they finished; a

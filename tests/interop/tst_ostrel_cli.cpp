@@ -561,6 +561,9 @@ private:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("OSTREL_PASSWORD"));
         env.remove(QStringLiteral("OSTREL_TEST_CRASH_AT"));
+        // `ostrel sync` without arguments syncs the accounts of the config: never the user's.
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                   QStringLiteral(OSTREL_BINARY_DIR "/tests/no-config"));
         if (!password.isEmpty()) {
             env.insert(QStringLiteral("OSTREL_PASSWORD"), password);
         }
@@ -701,9 +704,10 @@ private Q_SLOTS:
         QFETCH(QString, serverName);
         const RealServer &s = server(serverName);
         OSTREL_REQUIRE_SERVER(s);
-        const Run json = ostrel(
-                s,
-                {QStringLiteral("discover"), QStringLiteral("--json"), s.principalUrl.toString()});
+        const Run json = ostrel(s,
+                                {QStringLiteral("discover"), QStringLiteral("--json"),
+                                 QStringLiteral("--protocol"), QStringLiteral("caldav"),
+                                 s.principalUrl.toString()});
         QVERIFY2(json.exitCode == 0, qPrintable(json.describe()));
         bool calendarFound = false;
         bool addressbookElsewhere = false;

@@ -40,6 +40,8 @@ private Q_SLOTS:
     void failures();
     void sameCollectionThroughTwoUrls();
     void relaysFromEverySubjob();
+    void syncTokensAskedOfEveryDiscovery_data();
+    void syncTokensAskedOfEveryDiscovery();
 
 private:
     DavUrl groupDav(const QString &path) const { return DavUrl(m_server->url(path), GroupDav); }
@@ -184,6 +186,50 @@ void TestCollectionsMultiFetch::relaysFromEverySubjob()
     QCOMPARE(announced.value(m_server->url(QStringLiteral("/card/book/")).toDisplayString(),
                              GroupDav),
              CardDav);
+}
+
+void TestCollectionsMultiFetch::syncTokensAskedOfEveryDiscovery_data()
+{
+    QTest::addColumn<bool>("fetch");
+    QTest::newRow("asked") << true;
+    QTest::newRow("not asked") << false;
+}
+
+// The token is asked for in the listing of each home set, CalDAV and CardDAV alike.
+void TestCollectionsMultiFetch::syncTokensAskedOfEveryDiscovery()
+{
+    QFETCH(bool, fetch);
+    Routes routes;
+    routes.propfind("0", "/cal/",
+                    multistatusReply(response("/cal/",
+                                              "<c:calendar-home-set><d:href>/cal/</d:href>"
+                                              "</c:calendar-home-set>")));
+    routes.propfind("1", "/cal/", multistatusReply(response("/cal/work/", calendarProps("Work"))));
+    routes.propfind("0", "/card/",
+                    multistatusReply(response("/card/",
+                                              "<card:addressbook-home-set><d:href>/card/"
+                                              "</d:href></card:addressbook-home-set>")));
+    routes.propfind("1", "/card/",
+                    multistatusReply(response("/card/book/", addressbookProps("Book"))));
+    routes.install(*m_server);
+
+    auto *job = new DavCollectionsMultiFetchJob(
+            {DavUrl(m_server->url(QStringLiteral("/cal/")), CalDav),
+             DavUrl(m_server->url(QStringLiteral("/card/")), CardDav)});
+    job->setFetchSyncToken(fetch);
+    QVERIFY2(job->exec(), qPrintable(job->errorText()));
+    QCOMPARE(job->collections().size(), 2);
+    QStringList listings;
+    for (const ScriptedServer::Request &request : m_server->requests()) {
+        if (request.header("Depth") == "1")
+            listings.append(
+                    QString::fromUtf8(request.path)
+                    + (request.body.contains("sync-token") ? QStringLiteral(" token") : QString()));
+    }
+    listings.sort();
+    const QString suffix = fetch ? QStringLiteral(" token") : QString();
+    QCOMPARE(listings,
+             (QStringList{QStringLiteral("/cal/") + suffix, QStringLiteral("/card/") + suffix}));
 }
 
 QTEST_GUILESS_MAIN(TestCollectionsMultiFetch)

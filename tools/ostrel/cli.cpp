@@ -91,8 +91,10 @@ CommandLine::CommandLine(const QString &command, const QString &arguments,
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     m_parser.addHelpOption();
     m_parser.addOption({ProtocolOption,
-                        QStringLiteral("The protocol spoken with the server: caldav (default), "
-                                       "carddav or groupdav."),
+                        QStringLiteral("The protocol spoken with the server: caldav, carddav "
+                                       "or groupdav. By default discover and sync take CalDAV "
+                                       "and CardDAV, list and get the collection's own, put and "
+                                       "delete CalDAV."),
                         QStringLiteral("P")});
     m_parser.addOption({UserOption,
                         QStringLiteral("The user name; the password comes from OSTREL_PASSWORD "
@@ -115,6 +117,23 @@ void CommandLine::addJsonOption()
 {
     m_parser.addOption({JsonOption, QStringLiteral("Print the result as JSON.")});
     m_hasJson = true;
+}
+
+int worseExitCode(int a, int b)
+{
+    const auto rank = [](int code) {
+        switch (code) {
+        case ExitSuccess:
+            return 0;
+        case ExitConflicts:
+            return 1;
+        case ExitFailure:
+            return 2;
+        default:
+            return 3;
+        }
+    };
+    return rank(a) >= rank(b) ? a : b;
 }
 
 bool CommandLine::json() const

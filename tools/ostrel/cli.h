@@ -17,6 +17,10 @@ enum ExitCode {
     ExitConflicts = 3, // sync: conflicts remain unresolved (.conflict files)
 };
 
+// The exit code of a run of several parts: a usage error before a failure before unresolved
+// conflicts before success.
+int worseExitCode(int a, int b);
+
 // The command line of one command with the options every command shares.
 class CommandLine
 {

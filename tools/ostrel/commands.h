@@ -12,5 +12,6 @@ int runGet(const QStringList &arguments);
 int runPut(const QStringList &arguments);
 int runDelete(const QStringList &arguments);
 int runSync(const QStringList &arguments);
+int runAccounts(const QStringList &arguments);
 
 } // namespace OstrelTool

@@ -150,15 +150,11 @@ say "demo: Radicale serves the account '$user' on 127.0.0.1:$port (the password 
 rm -rf "$out"
 mkdir -p "$(dirname "$out")"
 
-show "ostrel discover --user $user $url"
+show "ostrel discover --user $user $url    # calendars and address books"
 "$tool" discover --user "$user" "$url"
-show "ostrel discover --user $user --protocol carddav $url"
-"$tool" discover --user "$user" --protocol carddav "$url"
 
 show "ostrel sync --user $user $url $out"
 "$tool" sync --user "$user" "$url" "$out"
-show "ostrel sync --user $user --protocol carddav $url $out"
-"$tool" sync --user "$user" --protocol carddav "$url" "$out"
 
 show "ls $out/*"
 ls -C -w 100 "$out"/* >&2

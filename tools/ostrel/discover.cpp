@@ -1,4 +1,5 @@
 #include "cli.h"
+#include "collectionsfinder.h"
 #include "commands.h"
 #include "format.h"
 
@@ -7,15 +8,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include <memory>
-
 namespace OstrelTool {
 
 int runDiscover(const QStringList &arguments)
 {
     CommandLine cl(QStringLiteral("discover"), QStringLiteral("URL"),
                    QStringLiteral("Finds the collections (calendars, address books) behind URL, "
-                                  "through the user's principal where the protocol has one. "
+                                  "through the user's principal where the protocol has one; "
+                                  "without --protocol, those of CalDAV and of CardDAV. "
                                   "Prints one line per collection: URL, display name, content "
                                   "types, colour, change tag and privileges, separated by tabs "
                                   "(\"-\" for an empty field)."));
@@ -27,12 +27,12 @@ int runDiscover(const QStringList &arguments)
         return rc;
     }
 
-    std::unique_ptr<Ostrel::DavCollectionsFetchJob> job(
-            new Ostrel::DavCollectionsFetchJob(Ostrel::DavUrl(url, cl.protocol())));
-    if (!runJobOrPrintError(QStringLiteral("discover"), displayUrl(url), job.get())) {
+    Ostrel::DavCollection::List collections;
+    if (!findCollections(QStringLiteral("discover"), url, commandProtocols(cl), false,
+                         &collections)) {
         return ExitFailure;
     }
-    printAll(job->collections(), cl.json(), collectionToJson, collectionToLine);
+    printAll(collections, cl.json(), collectionToJson, collectionToLine);
     return ExitSuccess;
 }
 

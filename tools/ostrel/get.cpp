@@ -1,4 +1,5 @@
 #include "cli.h"
+#include "collectionsfinder.h"
 #include "commands.h"
 #include "filenames.h"
 #include "itemfetcher.h"
@@ -23,6 +24,7 @@ struct Request
 {
     QUrl url;
     QString remoteId;
+    QString collectionKey;
 };
 
 // Writes one fetched item: to a file in `outputDir`, or its data to stdout with its etag and
@@ -111,13 +113,14 @@ int runGet(const QStringList &arguments)
     QMap<QString, QList<ItemFetcher::Request>> byCollection;
     QList<QString> collectionOrder;
     QHash<QString, QUrl> collectionUrls;
-    for (const Request &request : std::as_const(requests)) {
+    for (Request &request : requests) {
         QUrl collection = request.url;
         const QString path = collection.path(QUrl::FullyEncoded);
         collection.setPath(path.left(path.lastIndexOf(QLatin1Char('/')) + 1), QUrl::TolerantMode);
         collection.setQuery(QString());
         collection.setFragment(QString());
         const QString key = collection.toString(QUrl::FullyEncoded);
+        request.collectionKey = key;
         if (!byCollection.contains(key)) {
             collectionOrder.append(key);
             collectionUrls.insert(key, collection);
@@ -127,8 +130,12 @@ int runGet(const QStringList &arguments)
 
     QHash<QString, Ostrel::DavItem> items;
     QHash<QString, QString> errors;
+    QHash<QString, Ostrel::Protocol> protocols; // per collection
     for (const QString &key : std::as_const(collectionOrder)) {
-        ItemFetcher fetcher(Ostrel::DavUrl(collectionUrls.value(key), cl.protocol()));
+        const QUrl collection = collectionUrls.value(key);
+        const Ostrel::Protocol protocol = collectionProtocol(cl, collection);
+        protocols.insert(key, protocol);
+        ItemFetcher fetcher(Ostrel::DavUrl(collection, protocol));
         fetcher.setBatchSize(int(byCollection.value(key).size()));
         fetcher.setMaxInFlight(1);
         QObject::connect(&fetcher, &ItemFetcher::fetched,
@@ -152,8 +159,9 @@ int runGet(const QStringList &arguments)
             failed = true;
             continue;
         }
-        if (!emitItem(items.value(request.remoteId), request, cl.protocol(), outputDir,
-                      requests.size() > 1, &takenLower, cl.json() ? &json : nullptr)) {
+        if (!emitItem(items.value(request.remoteId), request,
+                      protocols.value(request.collectionKey), outputDir, requests.size() > 1,
+                      &takenLower, cl.json() ? &json : nullptr)) {
             failed = true;
         }
     }

@@ -1,4 +1,5 @@
 #include "cli.h"
+#include "collectionsfinder.h"
 #include "commands.h"
 #include "format.h"
 
@@ -16,7 +17,8 @@ int runList(const QStringList &arguments)
     CommandLine cl(QStringLiteral("list"), QStringLiteral("COLLECTION_URL"),
                    QStringLiteral("Lists the items of a collection without their data. Prints "
                                   "one line per item: URL, etag and content type, separated by "
-                                  "tabs."));
+                                  "tabs. Without --protocol the server's discovery tells "
+                                  "whether it is a calendar or an address book."));
     cl.addJsonOption();
     cl.parser().addPositionalArgument(QStringLiteral("COLLECTION_URL"),
                                       QStringLiteral("The URL of a calendar or address book."));
@@ -26,8 +28,9 @@ int runList(const QStringList &arguments)
         return rc;
     }
 
-    std::unique_ptr<Ostrel::DavItemsListJob> job(new Ostrel::DavItemsListJob(
-            Ostrel::DavUrl(url, cl.protocol()), std::make_shared<Ostrel::EtagCache>()));
+    std::unique_ptr<Ostrel::DavItemsListJob> job(
+            new Ostrel::DavItemsListJob(Ostrel::DavUrl(url, collectionProtocol(cl, url)),
+                                        std::make_shared<Ostrel::EtagCache>()));
     if (!runJobOrPrintError(QStringLiteral("list"), displayUrl(url), job.get())) {
         return ExitFailure;
     }

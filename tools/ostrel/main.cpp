@@ -23,6 +23,7 @@ const Command commands[] = {
         {"put", runPut, "Create or replace one item from a file."},
         {"delete", runDelete, "Delete one item."},
         {"sync", runSync, "Mirror collections into a folder, both ways."},
+        {"accounts", runAccounts, "List the accounts of the config file."},
 };
 
 void printUsage(bool onError)

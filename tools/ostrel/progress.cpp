@@ -6,7 +6,9 @@
 namespace OstrelTool {
 
 // NO_COLOR (no-color.org) asks for plain output: no escape sequences at all.
-Progress::Progress() : m_enabled(stderrIsTerminal() && qEnvironmentVariableIsEmpty("NO_COLOR")) { }
+Progress::Progress(bool silent)
+    : m_enabled(!silent && stderrIsTerminal() && qEnvironmentVariableIsEmpty("NO_COLOR"))
+{ }
 
 Progress::~Progress()
 {

@@ -11,7 +11,8 @@ namespace OstrelTool {
 class Progress
 {
 public:
-    Progress();
+    // `silent`: never drawn, as for --quiet.
+    explicit Progress(bool silent = false);
     ~Progress();
 
     void addTotal(int count);

@@ -1,4 +1,6 @@
+#include "accounts.h"
 #include "cli.h"
+#include "collectionsfinder.h"
 #include "collectionsync.h"
 #include "commands.h"
 #include "filenames.h"
@@ -41,11 +43,15 @@ struct CollectionTask
 // measured to be no faster with parallel requests (Radicale: one interpreter lock; 4
 // connections at once took 6.3 s where the same requests one after the other took 3.3 s) is
 // given one collection at a time as well.
-int collectionsAtOnce(const QList<CollectionState> &states, Ostrel::Protocol protocol)
+int collectionsAtOnce(const QList<CollectionState> &states,
+                      const QList<Ostrel::Protocol> &protocols)
 {
-    const QString protocolName = Ostrel::ProtocolInfo::protocolName(protocol);
     for (const CollectionState &state : states) {
-        if (state.protocol == protocolName && FetchCosts::fromHints(state.hints).inFlight == 1) {
+        const bool ofThisRun =
+                std::any_of(protocols.cbegin(), protocols.cend(), [&state](Ostrel::Protocol p) {
+                    return state.protocol == Ostrel::ProtocolInfo::protocolName(p);
+                });
+        if (ofThisRun && FetchCosts::fromHints(state.hints).inFlight == 1) {
             return 1;
         }
     }
@@ -171,40 +177,203 @@ void runCollections(const std::vector<std::unique_ptr<CollectionTask>> &tasks, i
     }
 }
 
-} // namespace
-
-int runSync(const QStringList &arguments)
+// The collections of one URL into one folder: the URL and DIR of the command line, or an
+// account of the config file.
+struct SyncTarget
 {
-    const QString pullOnlyOption = QStringLiteral("pull-only");
-    CommandLine cl(
-            QStringLiteral("sync"), QStringLiteral("URL DIR"),
-            QStringLiteral("Mirrors the collections behind URL into DIR/<collection>/, one .ics "
-                           "or .vcf file per item, and sends local changes back: new files are "
-                           "created on the server, changed and deleted files are changed and "
-                           "deleted there unless the server's copy changed too. A conflict keeps "
-                           "both versions: the server's in the item's file, the local one beside "
-                           "it as <name>.conflict. The state lives in DIR/.ostrel/, so the next "
-                           "run is incremental. To resolve a conflict, keep the version you "
-                           "want in the item's file and delete the .conflict file. Exits with 1 "
-                           "if anything failed, with 3 while conflicts remain unresolved."));
-    cl.addJsonOption();
-    cl.parser().addOption({pullOnlyOption, QStringLiteral("Only bring server changes here.")});
-    cl.parser().addPositionalArgument(QStringLiteral("URL"),
-                                      QStringLiteral("A server, principal or collection URL."));
-    cl.parser().addPositionalArgument(QStringLiteral("DIR"),
-                                      QStringLiteral("The local folder (created if needed)."));
-    if (const int rc = cl.process(arguments); rc >= 0) {
-        return rc;
+    QString account; // empty for URL and DIR
+    QUrl url; // with its credentials
+    QString root;
+    QList<Ostrel::Protocol> protocols;
+    QStringList collections; // names; empty: every collection
+    bool pullOnly = false;
+};
+
+struct SyncOptions
+{
+    bool json = false;
+    bool quiet = false;
+    bool relocate = false;
+    bool several = false; // more than one target in this run
+};
+
+// Notes in the folder's state: the URL of the last sync per protocol (calendars and address
+// books of one account may live on hosts of their own), and the folders it was told it no
+// longer syncs.
+QString accountUrlNote(Ostrel::Protocol protocol)
+{
+    return QStringLiteral("account-url:") + Ostrel::ProtocolInfo::protocolName(protocol);
+}
+const QString LeftOutNote = QStringLiteral("left-out");
+
+// "scheme://host[:port]", as display forms of URLs start.
+QString originOf(const QUrl &url)
+{
+    return url
+            .adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery
+                      | QUrl::RemoveFragment)
+            .toDisplayString();
+}
+
+bool accountTarget(CommandLine &cl, const Account &account, bool pullOnly, SyncTarget *target)
+{
+    if (account.url.isEmpty()) {
+        cl.usageError(QStringLiteral("account %1: finding the server from an address is not "
+                                     "available; give its url")
+                              .arg(account.name));
+        return false;
     }
-    if (cl.positionalArguments().size() != 2) {
-        return cl.usageError(QStringLiteral("expects URL and DIR"));
+    QUrl url(account.url, QUrl::TolerantMode);
+    if (!account.user.isEmpty() && url.userName().isEmpty()) {
+        url.setUserName(account.user);
     }
-    QUrl url;
-    if (!cl.serverUrl(cl.positionalArguments().at(0), &url)) {
+    if (!cl.serverUrl(url.toString(), &target->url)) {
+        return false;
+    }
+    target->account = account.name;
+    target->root = account.folder;
+    target->protocols = commandProtocols(cl);
+    Ostrel::Protocol protocol;
+    if (!cl.parser().isSet(QStringLiteral("protocol"))
+        && protocolFromName(account.protocol, &protocol)) {
+        target->protocols = {protocol};
+    }
+    target->collections = account.collections;
+    target->pullOnly = pullOnly || account.pullOnly;
+    return true;
+}
+
+// How a refused or relocated folder is named to the user, and the command that moves it.
+QString relocateCommand(const SyncTarget &target)
+{
+    return target.account.isEmpty()
+            ? QStringLiteral("ostrel sync --relocate %1 %2")
+                      .arg(displayUrl(target.url), target.root)
+            : QStringLiteral("ostrel sync --relocate %1").arg(target.account);
+}
+
+// A stored collection whose path a discovered one has on another origin: the same server
+// under a new address. Sets *from and *to to the two origins.
+bool findMovedCollection(const Ostrel::DavCollection::List &found,
+                         const QList<CollectionState> &states, QString *from, QString *to)
+{
+    QSet<QString> foundIds;
+    for (const Ostrel::DavCollection &c : found) {
+        foundIds.insert(c.url().toDisplayString());
+    }
+    for (const Ostrel::DavCollection &c : found) {
+        const QUrl url(c.url().toDisplayString());
+        const QString protocol = Ostrel::ProtocolInfo::protocolName(c.url().protocol());
+        for (const CollectionState &state : states) {
+            const QUrl stored(state.url);
+            if (!foundIds.contains(state.url) && state.protocol == protocol
+                && stored.path() == url.path() && originOf(stored) != originOf(url)) {
+                *from = originOf(stored);
+                *to = originOf(url);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Refuses to sync a folder recorded for another address, or moves it there with --relocate
+// (states reloaded). Returns -1 to go on, else the exit code.
+int checkAddress(const SyncTarget &target, const SyncOptions &options, const SyncStateStore &store,
+                 const QString &from, const QString &to, QList<CollectionState> *states)
+{
+    if (from.isEmpty() || from == to) {
+        return -1;
+    }
+    if (!options.relocate) {
+        printErr(QStringLiteral("ostrel sync: %1 holds the collections of %2, not of %3; syncing "
+                                "them here would download every one a second time.")
+                         .arg(target.root, from, to));
+        printErr(QStringLiteral("ostrel sync: if the server moved, run '%1' once: it moves the "
+                                "folder to the new address and keeps every recorded item and "
+                                "pending change.")
+                         .arg(relocateCommand(target)));
         return ExitUsage;
     }
-    const bool pullOnly = cl.parser().isSet(pullOnlyOption);
-    const QString root = QDir(cl.positionalArguments().at(1)).absolutePath();
+    QString message;
+    if (!store.relocate(from, to, &message) || !store.load(states, &message)) {
+        printErr(QStringLiteral("ostrel sync: %1").arg(message));
+        return ExitFailure;
+    }
+    if (!options.quiet) {
+        printErr(QStringLiteral("ostrel sync: %1: moved from %2 to %3").arg(target.root, from, to));
+    }
+    return -1;
+}
+
+// The collections this run syncs: the one the URL names when it names one, else those of the
+// account's names, else all. *restricted: some may be left out.
+Ostrel::DavCollection::List chooseCollections(const Ostrel::DavCollection::List &found,
+                                              const SyncTarget &target, bool *restricted,
+                                              QStringList *unknownNames)
+{
+    *restricted = true;
+    for (const Ostrel::DavCollection &c : found) {
+        if (sameResource(c.url().url(), target.url)) {
+            return {c};
+        }
+    }
+    if (target.collections.isEmpty()) {
+        *restricted = false;
+        return found;
+    }
+    Ostrel::DavCollection::List chosen;
+    *unknownNames = target.collections;
+    for (const Ostrel::DavCollection &c : found) {
+        const QString leaf = hrefLeafName(c.url().url().path(QUrl::FullyEncoded));
+        bool wanted = false;
+        for (const QString &name : target.collections) {
+            if (name.compare(c.displayName(), Qt::CaseInsensitive) == 0
+                || name.compare(leaf, Qt::CaseInsensitive) == 0) {
+                unknownNames->removeAll(name);
+                wanted = true;
+            }
+        }
+        if (wanted) {
+            chosen.append(c);
+        }
+    }
+    return chosen;
+}
+
+// Says once (in the first run that is not quiet) which folders this run leaves out.
+void tellLeftOut(const QStringList &leftOut, const SyncTarget &target, const SyncOptions &options,
+                 const SyncStateStore &store)
+{
+    QString note;
+    QString message;
+    store.readNote(LeftOutNote, &note, &message);
+    const QStringList told = note.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList remembered;
+    for (const QString &folder : leftOut) {
+        if (told.contains(folder)) {
+            remembered.append(folder);
+        } else if (!options.quiet) {
+            const QString line =
+                    QStringLiteral("%1: no longer synced: %2 names other collections; left as "
+                                   "it is, here and on the server")
+                            .arg(folder,
+                                 target.account.isEmpty()
+                                         ? displayUrl(target.url)
+                                         : QStringLiteral("account %1").arg(target.account));
+            options.json ? printErr(QStringLiteral("ostrel sync: ") + line) : printOut(line);
+            remembered.append(folder);
+        }
+    }
+    if (!store.writeNote(LeftOutNote, remembered.join(QLatin1Char('\n')), &message)) {
+        printErr(QStringLiteral("ostrel sync: %1").arg(message));
+    }
+}
+
+int syncTarget(const SyncTarget &target, const SyncOptions &options)
+{
+    const QUrl &url = target.url;
+    const QString &root = target.root;
     const SyncStateStore store(root);
     if (!QDir().mkpath(store.stateDir())) {
         printErr(QStringLiteral("ostrel sync: cannot create %1").arg(store.stateDir()));
@@ -223,23 +392,54 @@ int runSync(const QStringList &arguments)
         printErr(QStringLiteral("ostrel sync: %1").arg(message));
         return ExitFailure;
     }
+    for (const Ostrel::Protocol protocol : target.protocols) {
+        QString recordedUrl;
+        if (!store.readNote(accountUrlNote(protocol), &recordedUrl, &message)) {
+            printErr(QStringLiteral("ostrel sync: %1").arg(message));
+            return ExitFailure;
+        }
+        if (const int rc =
+                    checkAddress(target, options, store,
+                                 recordedUrl.isEmpty() ? QString() : originOf(QUrl(recordedUrl)),
+                                 originOf(url), &states);
+            rc >= 0) {
+            return rc;
+        }
+    }
 
     // A first run wants every token; later runs ask again only where one is wanted.
     const auto discover = [&](bool withTokens, Ostrel::DavCollection::List *found) {
-        std::unique_ptr<Ostrel::DavCollectionsFetchJob> discovery(
-                new Ostrel::DavCollectionsFetchJob(Ostrel::DavUrl(url, cl.protocol())));
-        discovery->setFetchSyncToken(withTokens);
-        if (!runJobOrPrintError(QStringLiteral("sync"), displayUrl(url), discovery.get())) {
-            return false;
-        }
-        *found = discovery->collections();
-        return true;
+        return findCollections(QStringLiteral("sync"), url, target.protocols, withTokens, found);
     };
     const bool firstRun = states.isEmpty();
-    Ostrel::DavCollection::List collections;
-    if (!discover(firstRun, &collections)) {
+    Ostrel::DavCollection::List discovered;
+    if (!discover(firstRun, &discovered)) {
         return ExitFailure;
     }
+    // A folder from before the address was recorded: its collections' own tell.
+    QString movedFrom;
+    QString movedTo;
+    if (findMovedCollection(discovered, states, &movedFrom, &movedTo)) {
+        if (const int rc = checkAddress(target, options, store, movedFrom, movedTo, &states);
+            rc >= 0) {
+            return rc;
+        }
+    }
+    for (const Ostrel::Protocol protocol : target.protocols) {
+        if (!store.writeNote(accountUrlNote(protocol), displayUrl(url), &message)) {
+            printErr(QStringLiteral("ostrel sync: %1").arg(message));
+            return ExitFailure;
+        }
+    }
+    bool restricted = false;
+    QStringList unknownNames;
+    Ostrel::DavCollection::List collections =
+            chooseCollections(discovered, target, &restricted, &unknownNames);
+    for (const QString &name : std::as_const(unknownNames)) {
+        printErr(QStringLiteral("ostrel sync: %1: no collection of that name at %2")
+                         .arg(name, displayUrl(url)));
+    }
+
     if (!firstRun
         && std::any_of(collections.cbegin(), collections.cend(),
                        [&states](const Ostrel::DavCollection &c) {
@@ -267,39 +467,168 @@ int runSync(const QStringList &arguments)
         return ExitFailure;
     }
 
-    Progress progress;
+    Progress progress(options.quiet);
     QList<CollectionReport> reports;
     Console console(int(tasks.size()), &progress);
-    runCollections(tasks, collectionsAtOnce(states, cl.protocol()), [&](int index) {
+    runCollections(tasks, collectionsAtOnce(states, target.protocols), [&](int index) {
         CollectionTask &task = *tasks[size_t(index)];
-        CollectionSync sync(root, task.collection, task.state, &task.report, store, pullOnly,
+        CollectionSync sync(root, task.collection, task.state, &task.report, store, target.pullOnly,
                             &progress, &console, index);
         sync.run();
         console.finish(index);
     });
+    int troubles = int(unknownNames.size());
     for (const auto &task : tasks) {
         findUnresolvedConflicts(root, &task->report);
         reports.append(task->report);
+        troubles += int(task->report.errors.size() + task->report.conflicts.size());
     }
     progress.clear();
 
     QStringList notOnServer;
-    const QString protocolName = Ostrel::ProtocolInfo::protocolName(cl.protocol());
+    QStringList leftOut;
+    QStringList protocolNames;
+    for (const Ostrel::Protocol protocol : target.protocols) {
+        protocolNames.append(Ostrel::ProtocolInfo::protocolName(protocol));
+    }
     for (const CollectionState &state : std::as_const(states)) {
-        // Collections of the other protocols share DIR and are none of this run's business.
-        if (!seen.contains(state.url) && state.protocol == protocolName) {
+        if (seen.contains(state.url)) {
+            continue;
+        }
+        if (restricted) {
+            leftOut.append(state.folder);
+        } else if (protocolNames.contains(state.protocol)) {
+            // Collections of the other protocols share DIR and are none of this run's
+            // business.
             notOnServer.append(state.folder);
         }
     }
+    tellLeftOut(leftOut, target, options, store);
 
-    const int errors = printSyncReport(reports, notOnServer, cl.json());
     const bool unresolved =
             std::any_of(reports.cbegin(), reports.cend(),
                         [](const CollectionReport &r) { return !r.unresolved.isEmpty(); });
-    if (errors > 0) {
+    if (options.quiet && troubles == 0 && !unresolved) {
+        return ExitSuccess;
+    }
+    if (options.several && !options.json) {
+        printOut(QStringLiteral("Account %1 (%2):").arg(target.account, root));
+    }
+    const int errors = printSyncReport(reports, notOnServer, options.json);
+    if (errors > 0 || !unknownNames.isEmpty()) {
         return ExitFailure;
     }
     return unresolved ? ExitConflicts : ExitSuccess;
+}
+
+} // namespace
+
+int runSync(const QStringList &arguments)
+{
+    const QString pullOnlyOption = QStringLiteral("pull-only");
+    const QString quietOption = QStringLiteral("quiet");
+    const QString relocateOption = QStringLiteral("relocate");
+    CommandLine cl(
+            QStringLiteral("sync"), QStringLiteral("URL DIR | [ACCOUNT...]"),
+            QStringLiteral("Mirrors the collections behind URL into DIR/<collection>/, one .ics "
+                           "or .vcf file per item, and sends local changes back: new files are "
+                           "created on the server, changed and deleted files are changed and "
+                           "deleted there unless the server's copy changed too. A conflict keeps "
+                           "both versions: the server's in the item's file, the local one beside "
+                           "it as <name>.conflict. The state lives in DIR/.ostrel/, so the next "
+                           "run is incremental. A collection URL syncs that collection only; a "
+                           "server, principal or home-set URL every calendar and address book "
+                           "(without --protocol, of CalDAV and CardDAV). With account names "
+                           "instead, syncs those accounts of %1 (see 'ostrel accounts'); with no "
+                           "argument, every one. To resolve a conflict, keep the version you "
+                           "want in the item's file and delete the .conflict file. Exits with 1 "
+                           "if anything failed, with 3 while conflicts remain unresolved.")
+                    .arg(configPath()));
+    cl.addJsonOption();
+    cl.parser().addOption({pullOnlyOption, QStringLiteral("Only bring server changes here.")});
+    cl.parser().addOption(
+            {quietOption, QStringLiteral("Print nothing unless something failed or conflicted.")});
+    cl.parser().addOption({relocateOption,
+                           QStringLiteral("The server moved to URL (another host name or port): "
+                                          "move the folder's collections there, keeping every "
+                                          "recorded item and pending change.")});
+    cl.parser().addPositionalArgument(
+            QStringLiteral("URL"),
+            QStringLiteral("A server, principal, home-set or collection URL."));
+    cl.parser().addPositionalArgument(QStringLiteral("DIR"),
+                                      QStringLiteral("The local folder (created if needed)."));
+    if (const int rc = cl.process(arguments); rc >= 0) {
+        return rc;
+    }
+    SyncOptions options;
+    options.json = cl.json();
+    options.quiet = cl.parser().isSet(quietOption);
+    options.relocate = cl.parser().isSet(relocateOption);
+    const bool pullOnly = cl.parser().isSet(pullOnlyOption);
+
+    const QStringList positional = cl.positionalArguments();
+    QList<Account> accounts;
+    QString message;
+    const bool urlAndDir = positional.size() == 2
+            && QUrl(positional.constFirst(), QUrl::TolerantMode)
+                       .scheme()
+                       .startsWith(QLatin1String("http"), Qt::CaseInsensitive);
+    if (!urlAndDir && !loadAccounts(&accounts, &message)) {
+        return cl.usageError(message);
+    }
+    const auto accountNamed = [&accounts](const QString &name) {
+        return std::find_if(accounts.cbegin(), accounts.cend(),
+                            [&name](const Account &a) { return a.name == name; });
+    };
+
+    QList<SyncTarget> targets;
+    int exitCode = ExitSuccess;
+    for (const QString &argument : positional) {
+        if (!urlAndDir && argument.contains(QLatin1String("://"))) {
+            return cl.usageError(QStringLiteral("expects URL and DIR, or names of accounts"));
+        }
+    }
+    if (urlAndDir
+        || (positional.size() == 2 && accountNamed(positional.constFirst()) == accounts.cend())) {
+        SyncTarget target;
+        if (!cl.serverUrl(positional.at(0), &target.url)) {
+            return ExitUsage;
+        }
+        target.root = QDir(positional.at(1)).absolutePath();
+        target.protocols = commandProtocols(cl);
+        target.pullOnly = pullOnly;
+        targets.append(target);
+    } else {
+        if (positional.isEmpty() && accounts.isEmpty()) {
+            return cl.usageError(QStringLiteral("expects URL and DIR, or the name of an account "
+                                                "of %1")
+                                         .arg(configPath()));
+        }
+        QList<Account> chosen;
+        for (const QString &name : positional) {
+            const auto account = accountNamed(name);
+            if (account == accounts.cend()) {
+                return cl.usageError(QStringLiteral("no account '%1' in %2 (see 'ostrel accounts')")
+                                             .arg(name, configPath()));
+            }
+            chosen.append(*account);
+        }
+        // An account that cannot be used (said why) keeps none of the others from syncing.
+        for (const Account &account : positional.isEmpty() ? accounts : chosen) {
+            SyncTarget target;
+            if (accountTarget(cl, account, pullOnly, &target)) {
+                targets.append(target);
+            } else {
+                exitCode = ExitUsage;
+            }
+        }
+    }
+
+    options.several = targets.size() > 1;
+    for (const SyncTarget &target : std::as_const(targets)) {
+        exitCode = worseExitCode(exitCode, syncTarget(target, options));
+    }
+    return exitCode;
 }
 
 } // namespace OstrelTool

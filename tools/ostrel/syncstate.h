@@ -103,6 +103,15 @@ public:
     // transaction; on success they no longer count as changed.
     bool saveChanges(CollectionState *state, QString *error) const;
 
+    // A note of the folder's own under `key` (syncstatenotes.cpp); empty when there is none.
+    bool readNote(const QString &key, QString *value, QString *error) const;
+    // Writes the note; an empty value removes it.
+    bool writeNote(const QString &key, const QString &value, QString *error) const;
+    // Moves every collection and item recorded under the origin `from` (e.g.
+    // "http://127.0.0.1:5232") to the same path under `to`, in one transaction: their entries,
+    // tokens and folders stay as they are.
+    bool relocate(const QString &from, const QString &to, QString *error) const;
+
     // Format 1 (one JSON file per collection), read for the migration.
     static QByteArray toJson(const CollectionState &state);
     static bool fromJson(const QByteArray &json, CollectionState *state, QString *error);

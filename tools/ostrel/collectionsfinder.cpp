@@ -1,0 +1,91 @@
+#include "collectionsfinder.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace OstrelTool {
+
+QList<Ostrel::Protocol> commandProtocols(CommandLine &cl)
+{
+    if (cl.parser().isSet(QStringLiteral("protocol"))) {
+        return {cl.protocol()};
+    }
+    return {Ostrel::CalDav, Ostrel::CardDav};
+}
+
+bool findCollections(const QString &command, const QUrl &url,
+                     const QList<Ostrel::Protocol> &protocols, bool withSyncTokens,
+                     Ostrel::DavCollection::List *found)
+{
+    found->clear();
+    if (protocols.size() == 1) {
+        // One protocol keeps the discovery's own error line, transfer details included.
+        std::unique_ptr<Ostrel::DavCollectionsFetchJob> job(
+                new Ostrel::DavCollectionsFetchJob(Ostrel::DavUrl(url, protocols.constFirst())));
+        job->setFetchSyncToken(withSyncTokens);
+        const bool ok = command.isEmpty() ? runJob(job.get())
+                                          : runJobOrPrintError(command, displayUrl(url), job.get());
+        *found = job->collections();
+        return ok;
+    }
+    Ostrel::DavUrl::List urls;
+    for (const Ostrel::Protocol protocol : protocols) {
+        urls.append(Ostrel::DavUrl(url, protocol));
+    }
+    std::unique_ptr<Ostrel::DavCollectionsMultiFetchJob> job(
+            new Ostrel::DavCollectionsMultiFetchJob(urls));
+    job->setFetchSyncToken(withSyncTokens);
+    job->setAutoDelete(false);
+    // The multi-URL job keeps only the error text; the failed discovery's own line also says
+    // what the transfer layer met (e.g. "Could not connect ...").
+    QString failure;
+    const auto discoveries =
+            job->findChildren<Ostrel::DavCollectionsFetchJob *>(Qt::FindDirectChildrenOnly);
+    for (Ostrel::DavCollectionsFetchJob *discovery : discoveries) {
+        QObject::connect(discovery, &Errand::result, [&failure](Errand *finished) {
+            const auto *failed = static_cast<const Ostrel::DavCollectionsFetchJob *>(finished);
+            if (failed->error() && failure.isEmpty()) {
+                failure = errorLine(failed);
+            }
+        });
+    }
+    const bool ok = job->exec();
+    *found = job->collections();
+    // The discoveries finish in any order; reports and folders follow the protocols' order.
+    std::stable_sort(found->begin(), found->end(),
+                     [&protocols](const Ostrel::DavCollection &a, const Ostrel::DavCollection &b) {
+                         return protocols.indexOf(a.url().protocol())
+                                 < protocols.indexOf(b.url().protocol());
+                     });
+    if (!ok && !command.isEmpty()) {
+        printErr(errorPrefix(command, displayUrl(url))
+                 + (failure.isEmpty() ? job->errorText().simplified() : failure));
+    }
+    return ok;
+}
+
+bool sameResource(const QUrl &a, const QUrl &b)
+{
+    const QUrl::FormattingOptions options = QUrl::RemoveUserInfo | QUrl::StripTrailingSlash
+            | QUrl::NormalizePathSegments | QUrl::RemoveFragment;
+    return a.adjusted(options) == b.adjusted(options);
+}
+
+Ostrel::Protocol collectionProtocol(CommandLine &cl, const QUrl &url)
+{
+    const QList<Ostrel::Protocol> protocols = commandProtocols(cl);
+    if (protocols.size() == 1) {
+        return protocols.constFirst();
+    }
+    // A failed discovery is no answer: the command's own request then says what is wrong.
+    Ostrel::DavCollection::List found;
+    findCollections(QString(), url, protocols, false, &found);
+    for (const Ostrel::DavCollection &collection : std::as_const(found)) {
+        if (sameResource(collection.url().url(), url)) {
+            return collection.url().protocol();
+        }
+    }
+    return Ostrel::CalDav;
+}
+
+} // namespace OstrelTool
