@@ -380,9 +380,10 @@ void DavServiceDiscoveryJobPrivate::attemptFinished(const Attempt &attempt,
     const Protocol protocol = protocols.at(protocolIndex);
     const QUrl answered = job->answeredUrl();
     const QUrl answeredShown = answered.adjusted(QUrl::RemoveUserInfo);
+    // The URL asked and, after redirects or principals followed, the one that answered last.
     const QString where = answeredShown.isEmpty() || answeredShown == attempt.url
             ? shown(attempt.url)
-            : glossd("libostrel6", "%1 (redirected to %2)")
+            : glossd("libostrel6", "%1, then %2")
                       .subs(shown(attempt.url))
                       .subs(shown(answeredShown))
                       .toString();
@@ -431,7 +432,7 @@ void DavServiceDiscoveryJobPrivate::attemptFinished(const Attempt &attempt,
         shownSets.append(shown(url));
     }
     note(glossd("libostrel6", "%1: the principal %2 names the home sets %3.")
-                 .subs(where)
+                 .subs(shown(attempt.url))
                  .subs(shown(answered))
                  .subs(shownSets.join(QLatin1String(", ")))
                  .toString());
