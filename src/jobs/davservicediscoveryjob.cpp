@@ -61,6 +61,11 @@ DavServiceDiscoveryJob::DavServiceDiscoveryJob(const QString &address, QObject *
 
 DavServiceDiscoveryJob::~DavServiceDiscoveryJob() = default;
 
+bool DavServiceDiscoveryJob::isValidAddress(const QString &address)
+{
+    return parseDiscoveryInput(address).kind != DiscoveryInput::Invalid;
+}
+
 void DavServiceDiscoveryJob::setProtocols(const QList<Protocol> &protocols)
 {
     Q_D(DavServiceDiscoveryJob);

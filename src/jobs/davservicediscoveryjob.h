@@ -40,6 +40,10 @@ public:
     explicit DavServiceDiscoveryJob(const QString &address, QObject *parent = nullptr);
     ~DavServiceDiscoveryJob() override;
 
+    // Whether discovery can start from the text: an e-mail address, a host (with a port or
+    // not) or an http(s) URL.
+    static bool isValidAddress(const QString &address);
+
     // CalDav and CardDav by default; GroupDav has no discovery and is left out.
     void setProtocols(const QList<Protocol> &protocols);
     QList<Protocol> protocols() const;

@@ -16,6 +16,15 @@ enum ExitCode {
     ExitUsage = 2,
 };
 
+// How the tool authenticates at a server: a bearer token, or a user and password (both
+// empty: anonymously).
+struct Credentials
+{
+    QString user;
+    QString password;
+    QString token;
+};
+
 // The command line of one command with the options every command shares.
 class CommandLine
 {
@@ -41,8 +50,17 @@ public:
     // An http(s) URL from the command line with the credentials to use on it. Returns false
     // (and prints why) on a usage error: not such a URL, or no password to be had.
     bool serverUrl(const QString &text, QUrl *url) const;
+    // The credentials for `host` and `port`: a token from --token-command or OSTREL_TOKEN,
+    // or the user (--user, else `givenUser`) with `givenPassword` (when that user was
+    // given), --password-command, OSTREL_PASSWORD or a prompt. Returns false (and prints why)
+    // when there is none to be had or a command failed.
+    bool credentials(const QString &givenUser, const QString &givenPassword, const QString &host,
+                     int port, Credentials *out) const;
 
 private:
+    // The first line of the output of the command of `option`, run once per process.
+    bool secretFromCommand(const QString &option, QString *secret, QString *error) const;
+
     QString m_command;
     QString m_arguments;
     QCommandLineParser m_parser;
