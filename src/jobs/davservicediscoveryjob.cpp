@@ -32,22 +32,15 @@ QString shown(const QUrl &url)
     return url.toDisplayString(QUrl::RemoveUserInfo);
 }
 
-// The failure of a request on one line, the transfer layer's words where no HTTP answer came.
+// The failure of a request on one line; where no HTTP answer came, the transfer layer's words
+// alone say what happened.
 QString failureLine(const DavJobBase *job)
 {
     const Error error = job->davError();
-    QString text = error.errorText();
-    if (job->latestResponseCode() == 0) {
-        const QString transfer = error.translatedJobError();
-        if (!transfer.isEmpty() && !text.contains(transfer))
-            text += QLatin1Char(' ') + transfer;
-    }
-    return text.simplified();
-}
-
-QString hostAndPort(const QString &host, int port)
-{
-    return port > 0 ? host + QLatin1Char(':') + QString::number(port) : host;
+    const QString transfer = error.translatedJobError();
+    if (job->latestResponseCode() == 0 && !transfer.isEmpty())
+        return transfer.simplified();
+    return error.errorText().simplified();
 }
 
 } // namespace
@@ -283,8 +276,12 @@ void DavServiceDiscoveryJobPrivate::lookUpNextService()
     QObject::connect(lookup, &QDnsLookup::finished, q, [this, lookup, name, secure] {
         lookup->deleteLater();
         QList<ServiceTarget> records;
-        for (const QDnsServiceRecord &r : lookup->serviceRecords())
-            records.append({r.target(), r.port(), r.priority(), r.weight()});
+        for (const QDnsServiceRecord &r : lookup->serviceRecords()) {
+            QString target = r.target();
+            if (target.endsWith(QLatin1Char('.')) && target.size() > 1)
+                target.chop(1);
+            records.append({target, r.port(), r.priority(), r.weight()});
+        }
         const QString failure =
                 lookup->error() == QDnsLookup::NoError ? QString() : lookup->errorString();
         serviceLookedUp(name, secure, records, failure);
@@ -334,22 +331,8 @@ void DavServiceDiscoveryJobPrivate::textLookedUp(const QString &name, bool secur
 {
     const QString path = contextPathFromTxt(strings);
     QStringList where;
-    for (const ServiceTarget &t : targets) {
-        QString host = t.host;
-        if (host.endsWith(QLatin1Char('.')))
-            host.chop(1);
-        where.append(hostAndPort(host, t.port));
-        const bool mayHaveCredentials = isWithinDomain(host, input.domain);
-        if (!mayHaveCredentials && hasCredentials())
-            note(glossd("libostrel6",
-                        "The credentials are not sent to %1: it is not within %2. Give its "
-                        "URL to use them there.")
-                         .subs(host)
-                         .subs(input.domain)
-                         .toString());
-        queueHost(secure ? QStringLiteral("https") : QStringLiteral("http"), host, t.port,
-                  DavServiceDiscoveryJob::DnsStep, path, mayHaveCredentials);
-    }
+    for (const ServiceTarget &t : targets)
+        where.append(t.host + QLatin1Char(':') + QString::number(t.port));
     const QString targetsText = where.join(QLatin1String(", "));
     note(path.isEmpty() ? glossd("libostrel6", "DNS %1: SRV record points to %2, no TXT path.")
                                   .subs(name)
@@ -360,6 +343,18 @@ void DavServiceDiscoveryJobPrivate::textLookedUp(const QString &name, bool secur
                                   .subs(targetsText)
                                   .subs(path)
                                   .toString());
+    for (const ServiceTarget &t : targets) {
+        const bool mayHaveCredentials = isWithinDomain(t.host, input.domain);
+        if (!mayHaveCredentials && hasCredentials())
+            note(glossd("libostrel6",
+                        "The credentials are not sent to %1: it is not within %2. Give its "
+                        "URL to use them there.")
+                         .subs(t.host)
+                         .subs(input.domain)
+                         .toString());
+        queueHost(secure ? QStringLiteral("https") : QStringLiteral("http"), t.host, t.port,
+                  DavServiceDiscoveryJob::DnsStep, path, mayHaveCredentials);
+    }
     lookUpNextService();
 }
 

@@ -51,12 +51,13 @@ CommandLine::CommandLine(const QString &command, const QString &arguments,
                                        "carddav or groupdav."),
                         QStringLiteral("P")});
     m_parser.addOption({UserOption,
-                        QStringLiteral("The user name; the password comes from OSTREL_PASSWORD "
-                                       "or, on a terminal, from a prompt."),
+                        QStringLiteral("The user name; the password comes from "
+                                       "--password-command, OSTREL_PASSWORD or, on a "
+                                       "terminal, from a prompt."),
                         QStringLiteral("NAME")});
     m_parser.addOption({PasswordCommandOption,
-                        QStringLiteral("Run CMD (no shell; write sh -c '...' for one) and take "
-                                       "the first line of its output as the password."),
+                        QStringLiteral("Run CMD (no shell; write sh -c \"...\" for one) and "
+                                       "take the first line of its output as the password."),
                         QStringLiteral("CMD")});
     m_parser.addOption({TokenCommandOption,
                         QStringLiteral("Authenticate with an OAuth bearer token instead of a "
