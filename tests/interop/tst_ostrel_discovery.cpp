@@ -4,13 +4,11 @@
 #include "loopbackdns.h"
 #include "realservers.h"
 #include "scriptedserver.h"
+#include "toolrunner.h"
 
-#include <QEventLoop>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 using namespace DavAnswers;
 
@@ -19,45 +17,11 @@ namespace {
 const QString user = QStringLiteral("alice@example.test");
 const QString password = QStringLiteral("pw from the command");
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-    QString describe() const
-    {
-        return QStringLiteral("exit %1\nstdout: %2\nstderr: %3")
-                .arg(exitCode)
-                .arg(QString::fromUtf8(out), QString::fromUtf8(err));
-    }
-};
+using Run = ToolRun;
 
-// The event loop runs meanwhile: the scripted server lives in this process.
 Run runTool(const QStringList &arguments, const QHash<QString, QString> &environment = {})
 {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("OSTREL_PASSWORD"));
-    env.remove(QStringLiteral("OSTREL_TOKEN"));
-    for (auto it = environment.begin(); it != environment.end(); ++it)
-        env.insert(it.key(), it.value());
-    process.setProcessEnvironment(env);
-    process.setStandardInputFile(QProcess::nullDevice());
-    QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-    process.start(QStringLiteral(OSTREL_TOOL_PATH), arguments);
-    loop.exec();
-    Run run;
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished();
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return runToolProcess(QStringLiteral(OSTREL_TOOL_PATH), arguments, environment);
 }
 
 QByteArray homeSets()
@@ -224,10 +188,7 @@ private Q_SLOTS:
     void tokenRefused()
     {
         m_server->setHandler([](const ScriptedServer::Request &) {
-            ScriptedServer::Reply reply;
-            reply.status = 401;
-            reply.headers.emplaceBack("WWW-Authenticate", "Bearer error=\"invalid_token\"");
-            return reply;
+            return challengeReply("Bearer error=\"invalid_token\"");
         });
         const Run run = runTool(
                 {QStringLiteral("discover"), m_server->url(QStringLiteral("/dav/")).toString()},
@@ -271,12 +232,7 @@ private:
     void serveAccount(bool basic)
     {
         Routes routes;
-        routes.propfind("0", "/dav/",
-                        multistatusReply(response("/dav/",
-                                                  "<d:current-user-principal><d:href>/principals/"
-                                                  "alice/</d:href></d:current-user-principal>")));
-        routes.propfind("0", "/principals/alice/",
-                        multistatusReply(response("/principals/alice/", homeSets())));
+        addPrincipal(routes, "/dav/", "/principals/alice/", homeSets());
         routes.propfind("0", "/calendars/alice/",
                         multistatusReply(response("/calendars/alice/", "<d:displayname/>")));
         routes.propfind(
@@ -289,12 +245,8 @@ private:
                 multistatusReply(response("/contacts/alice/book/", addressbookProps("Book"))));
         const QByteArray expected = basicAuthorization(user, password);
         m_server->setHandler([routes, basic, expected](const ScriptedServer::Request &request) {
-            if (basic && request.header("Authorization") != expected) {
-                ScriptedServer::Reply reply;
-                reply.status = 401;
-                reply.headers.emplaceBack("WWW-Authenticate", "Basic realm=\"dav\"");
-                return reply;
-            }
+            if (basic && request.header("Authorization") != expected)
+                return challengeReply("Basic realm=\"dav\"");
             return routes.answer(request);
         });
     }

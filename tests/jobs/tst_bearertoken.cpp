@@ -42,14 +42,8 @@ private Q_SLOTS:
     void sentAndFollowed()
     {
         Routes routes;
-        routes.propfind("0", "/dav/",
-                        multistatusReply(response("/dav/",
-                                                  "<d:current-user-principal><d:href>/p/"
-                                                  "</d:href></d:current-user-principal>")));
-        routes.propfind("0", "/p/",
-                        multistatusReply(response("/p/",
-                                                  "<c:calendar-home-set><d:href>/cal/</d:href>"
-                                                  "</c:calendar-home-set>")));
+        addPrincipal(routes, "/dav/", "/p/",
+                     "<c:calendar-home-set><d:href>/cal/</d:href></c:calendar-home-set>");
         routes.install(*m_server);
         DavUrl url(m_server->url(QStringLiteral("/dav/")), CalDav);
         url.setBearerToken(token);
@@ -65,10 +59,7 @@ private Q_SLOTS:
     // The error says that the token was refused, not that a password was wrong.
     void refused()
     {
-        ScriptedServer::Reply reply;
-        reply.status = 401;
-        reply.headers.emplaceBack("WWW-Authenticate", "Bearer error=\"invalid_token\"");
-        m_server->enqueue(reply);
+        m_server->enqueue(challengeReply("Bearer error=\"invalid_token\""));
         DavUrl url(m_server->url(QStringLiteral("/dav/")), CalDav);
         url.setBearerToken(token);
         auto *job = new DavPrincipalHomeSetsFetchJob(url);

@@ -27,12 +27,7 @@ QByteArray homeSets()
 Routes account()
 {
     Routes routes;
-    routes.propfind("0", "/dav/",
-                    multistatusReply(response("/dav/",
-                                              "<d:current-user-principal><d:href>/principals/"
-                                              "alice/</d:href></d:current-user-principal>")));
-    routes.propfind("0", "/principals/alice/",
-                    multistatusReply(response("/principals/alice/", homeSets())));
+    addPrincipal(routes, "/dav/", "/principals/alice/", homeSets());
     return routes;
 }
 
@@ -191,10 +186,7 @@ private Q_SLOTS:
         m_dns->addTxt(QStringLiteral("_caldav._tcp.example.test"), QStringLiteral("path=/dav/"));
         startDns();
         m_server->setHandler([](const ScriptedServer::Request &) {
-            ScriptedServer::Reply reply;
-            reply.status = 401;
-            reply.headers.emplaceBack("WWW-Authenticate", "Basic realm=\"dav\"");
-            return reply;
+            return challengeReply("Basic realm=\"dav\"");
         });
 
         auto *job = discovery(QStringLiteral("alice@example.test"));
@@ -223,12 +215,7 @@ private Q_SLOTS:
     void wellKnown404FallsBackToRoot()
     {
         Routes routes;
-        routes.propfind("0", "/",
-                        multistatusReply(response("/",
-                                                  "<d:current-user-principal><d:href>/principals/"
-                                                  "alice/</d:href></d:current-user-principal>")));
-        routes.propfind("0", "/principals/alice/",
-                        multistatusReply(response("/principals/alice/", homeSets())));
+        addPrincipal(routes, "/", "/principals/alice/", homeSets());
         routes.install(*m_server);
 
         auto *job = discovery(m_server->url(QStringLiteral("/")).toString());
@@ -254,12 +241,8 @@ private Q_SLOTS:
     {
         const QByteArray other = "http://localhost:" + QByteArray::number(m_server->port());
         m_server->setHandler([other](const ScriptedServer::Request &request) {
-            if (request.header("Host").startsWith("localhost")) {
-                ScriptedServer::Reply reply;
-                reply.status = 401;
-                reply.headers.emplaceBack("WWW-Authenticate", "Basic realm=\"dav\"");
-                return reply;
-            }
+            if (request.header("Host").startsWith("localhost"))
+                return challengeReply("Basic realm=\"dav\"");
             if (request.path == "/.well-known/caldav")
                 return ScriptedServer::redirect(301, other + "/dav/");
             return statusReply(404);

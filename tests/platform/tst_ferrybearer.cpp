@@ -1,4 +1,5 @@
 // Bearer tokens (RFC 6750): what goes over the wire, where it does not go, and the refusal.
+#include <davanswers.h>
 #include <ferry.h>
 #include <scriptedserver.h>
 
@@ -23,14 +24,6 @@ std::unique_ptr<Ferry::StoredTransferJob> get(const QUrl &url)
             Ferry::storedGet(url, Ferry::Reload, Ferry::HideProgressInfo));
     job->setAutoDelete(false);
     return job;
-}
-
-ScriptedServer::Reply bearerChallenge(const QByteArray &params)
-{
-    ScriptedServer::Reply reply;
-    reply.status = 401;
-    reply.headers.emplaceBack("WWW-Authenticate", "Bearer realm=\"dav\"" + params);
-    return reply;
 }
 
 } // namespace
@@ -68,7 +61,7 @@ private Q_SLOTS:
     void refusedWithBearerChallenge()
     {
         QFETCH(QByteArray, params);
-        m_server->enqueue(bearerChallenge(params));
+        m_server->enqueue(DavAnswers::challengeReply("Bearer realm=\"dav\"" + params));
         m_server->enqueue(200, "must not be asked");
         auto job = get(withToken(m_server->url(QStringLiteral("/a"))));
         QVERIFY(!job->exec());
