@@ -2,8 +2,8 @@
 
 #include <QCryptographicHash>
 #include <QHostAddress>
-#include <QUrl>
 #include <QRandomGenerator>
+#include <QUrl>
 
 namespace Ferry {
 namespace Auth {
