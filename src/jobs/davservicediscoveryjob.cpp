@@ -121,6 +121,12 @@ void DavServiceDiscoveryJob::start()
         d->finish();
         return;
     }
+    if (d->protocols.isEmpty()) {
+        d->steps.append(
+                glossd("libostrel6", "Only CalDAV and CardDAV have service discovery.").toString());
+        d->finish();
+        return;
+    }
     d->nextProtocol();
 }
 

@@ -284,13 +284,30 @@ private Q_SLOTS:
         QCOMPARE(m_server->requests().size(), 2);
     }
 
-    void invalidInput()
+    void nothingToAsk_data()
     {
-        auto *job = discovery(QStringLiteral("alice@"));
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QList<Protocol>>("protocols");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("no address") << QStringLiteral("alice@") << QList<Protocol>{CalDav}
+                                    << "\"alice@\" is no e-mail address, host name or http(s) URL.";
+        QTest::newRow("GroupDAV only")
+                << QStringLiteral("example.test") << QList<Protocol>{GroupDav}
+                << "Only CalDAV and CardDAV have service discovery.";
+    }
+
+    // Nothing is sent, and the error says why.
+    void nothingToAsk()
+    {
+        QFETCH(QString, address);
+        QFETCH(QList<Protocol>, protocols);
+        QFETCH(QString, why);
+        auto *job = discovery(address);
+        job->setProtocols(protocols);
         QVERIFY(!job->exec());
         QCOMPARE(job->errorText(),
-                 QStringLiteral("No calendar or address book service was found. Tried:\n"
-                                "\"alice@\" is no e-mail address, host name or http(s) URL."));
+                 QStringLiteral("No calendar or address book service was found. Tried:\n") + why);
+        QCOMPARE(m_server->requests().size(), 0);
     }
 
 private:
