@@ -174,16 +174,17 @@ bool DavServiceDiscoveryJobPrivate::hasCredentials() const
 
 QUrl DavServiceDiscoveryJobPrivate::credentialed(const QUrl &url) const
 {
-    DavUrl out(url, CalDav);
     if (!token.isEmpty()) {
-        out.setBearerToken(token);
-    } else if (!user.isEmpty()) {
-        QUrl u = url;
-        u.setUserName(user, QUrl::DecodedMode);
-        u.setPassword(password, QUrl::DecodedMode);
-        out.setUrl(u);
+        DavUrl withToken(url, CalDav);
+        withToken.setBearerToken(token);
+        return withToken.url();
     }
-    return out.url();
+    QUrl out = url;
+    if (!user.isEmpty()) {
+        out.setUserName(user, QUrl::DecodedMode);
+        out.setPassword(password, QUrl::DecodedMode);
+    }
+    return out;
 }
 
 void DavServiceDiscoveryJobPrivate::note(const QString &line)

@@ -35,8 +35,7 @@ int discoverHomeSets(CommandLine &cl, const QString &command, const QString &tex
     std::unique_ptr<Ostrel::DavServiceDiscoveryJob> job(
             new Ostrel::DavServiceDiscoveryJob(trimmed));
     job->setProtocols(protocols);
-    job->setPlainHttpAllowed(cl.parser().isSet(AllowHttpOption)
-                             || trimmed.startsWith(QLatin1String("http://")));
+    job->setPlainHttpAllowed(cl.parser().isSet(AllowHttpOption));
     if (cl.parser().isSet(NameserverOption)) {
         const QHostAddress nameserver(cl.parser().value(NameserverOption));
         if (nameserver.isNull()) {
