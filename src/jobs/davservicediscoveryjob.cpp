@@ -404,8 +404,7 @@ void DavServiceDiscoveryJobPrivate::attemptFinished(const Attempt &attempt,
             else if (answered.userInfo().isEmpty())
                 line += QLatin1Char(' ')
                         + glossd("libostrel6",
-                                 "The credentials were not sent to %1: the redirect left %2, "
-                                 "the host they are for.")
+                                 "The credentials were not sent to %1: they are for %2 only.")
                                   .subs(answered.host())
                                   .subs(attempt.url.host())
                                   .toString();

@@ -259,7 +259,7 @@ private Q_SLOTS:
                          "CalDAV: http://127.0.0.1:%1/.well-known/caldav, then "
                          "http://localhost:%1/dav/: There was a problem with the request. "
                          "Invalid username/password (401). The credentials were not sent to "
-                         "localhost: the redirect left 127.0.0.1, the host they are for.\n"
+                         "localhost: they are for 127.0.0.1 only.\n"
                          "CalDAV: http://127.0.0.1:%1/: There was a problem with the request. "
                          "Resource not found (404).")
                          .arg(port));
