@@ -191,7 +191,7 @@ bool CommandLine::credentials(const QString &givenUser, const QString &givenPass
     const bool userGiven = m_parser.isSet(UserOption) && !m_parser.value(UserOption).isEmpty();
     const QString user = userGiven ? m_parser.value(UserOption) : givenUser;
     QString error;
-    if (m_parser.isSet(TokenCommandOption)) {
+    if (!secretCommand(TokenCommandOption).isEmpty()) {
         if (userGiven) {
             usageError(QStringLiteral("--token-command and --user exclude each other"));
             return false;
@@ -214,7 +214,7 @@ bool CommandLine::credentials(const QString &givenUser, const QString &givenPass
             user + QLatin1Char('\n') + host + QLatin1Char(':') + QString::number(port);
     if (!givenPassword.isEmpty() && user == givenUser) {
         password = givenPassword;
-    } else if (m_parser.isSet(PasswordCommandOption)) {
+    } else if (!secretCommand(PasswordCommandOption).isEmpty()) {
         if (!secretFromCommand(PasswordCommandOption, &password, &error)) {
             printErr(QStringLiteral("ostrel %1: %2").arg(m_command, error));
             return false;
@@ -241,11 +241,25 @@ bool CommandLine::credentials(const QString &givenUser, const QString &givenPass
     return true;
 }
 
+void CommandLine::setSecretCommands(const QString &passwordCommand, const QString &tokenCommand)
+{
+    m_passwordCommand = passwordCommand;
+    m_tokenCommand = tokenCommand;
+}
+
+QString CommandLine::secretCommand(const QString &option) const
+{
+    if (m_parser.isSet(option)) {
+        return m_parser.value(option);
+    }
+    return option == TokenCommandOption ? m_tokenCommand : m_passwordCommand;
+}
+
 bool CommandLine::secretFromCommand(const QString &option, QString *secret, QString *error) const
 {
     // One run per command, however many URLs it is given.
     static QHash<QString, QString> secrets;
-    const QString command = m_parser.value(option);
+    const QString command = secretCommand(option);
     const QString key = option + QLatin1Char('\n') + command;
     if (const auto it = secrets.constFind(key); it != secrets.constEnd()) {
         *secret = *it;

@@ -56,13 +56,20 @@ public:
     // when there is none to be had or a command failed.
     bool credentials(const QString &givenUser, const QString &givenPassword, const QString &host,
                      int port, Credentials *out) const;
+    // The commands used where --password-command or --token-command is not given (an
+    // account's password-command and token-command of the config file); empty: none.
+    void setSecretCommands(const QString &passwordCommand, const QString &tokenCommand);
 
 private:
+    // The command of --password-command or --token-command, else the one set for it.
+    QString secretCommand(const QString &option) const;
     // The first line of the output of the command of `option`, run once per process.
     bool secretFromCommand(const QString &option, QString *secret, QString *error) const;
 
     QString m_command;
     QString m_arguments;
+    QString m_passwordCommand;
+    QString m_tokenCommand;
     QCommandLineParser m_parser;
     bool m_hasJson = false;
     Ostrel::Protocol m_protocol = Ostrel::CalDav;
