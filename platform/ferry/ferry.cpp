@@ -32,7 +32,7 @@ JobPrivate::~JobPrivate() = default;
 
 bool JobPrivate::credentialsFor(const QUrl &target) const
 {
-    return credentialsKept && !originalUrl.userName().isEmpty()
+    return credentialsKept && !originalUrl.userInfo().isEmpty()
             && isSameOrigin(target, originalUrl);
 }
 
@@ -97,7 +97,9 @@ QNetworkRequest JobPrivate::buildRequest()
         req.setRawHeader(name, header.second);
     }
 
-    if (!ownAuthorization && credentialsFor(currentUrl)) {
+    if (!ownAuthorization && credentialsFor(currentUrl) && Auth::carriesBearerToken(originalUrl)) {
+        req.setRawHeader("Authorization", Auth::bearerAuthorization(originalUrl));
+    } else if (!ownAuthorization && credentialsFor(currentUrl)) {
         const QString user = originalUrl.userName(QUrl::FullyDecoded);
         const QString password = originalUrl.password(QUrl::FullyDecoded);
         QByteArray authorization = challengeAuthorization;
@@ -139,6 +141,11 @@ void JobPrivate::send()
     }
     if (!isHttpScheme(currentUrl)) {
         finishLater(UnsupportedProtocol, currentUrl.scheme());
+        return;
+    }
+    if (credentialsFor(currentUrl) && Auth::carriesBearerToken(originalUrl)
+        && !Auth::mayCarryBearerToken(currentUrl)) {
+        finishLater(BearerTokenNotSent, hostForDisplay(currentUrl));
         return;
     }
 
@@ -299,6 +306,14 @@ void JobPrivate::onFinished()
         send();
         return;
     }
+    if (status == 401 && credentialsFor(currentUrl) && Auth::carriesBearerToken(originalUrl)) {
+        for (const Auth::Challenge &c : Auth::parseChallenges(r->rawHeader("WWW-Authenticate"))) {
+            if (c.scheme == "bearer") {
+                finish(BearerTokenRefused, hostForDisplay(currentUrl));
+                return;
+            }
+        }
+    }
     if (status == 401 && credentialsFor(currentUrl))
         threadDigests().remove(digestKey()); // those credentials were refused
     if (redirectionHandling && followRedirect(status, r))
@@ -332,7 +347,7 @@ void JobPrivate::onFinished()
 
 bool JobPrivate::answerChallenge(QNetworkReply *r)
 {
-    if (challengeAnswered || !credentialsFor(currentUrl))
+    if (challengeAnswered || !credentialsFor(currentUrl) || Auth::carriesBearerToken(originalUrl))
         return false;
     const Auth::Challenge challenge =
             Auth::preferredChallenge(Auth::parseChallenges(r->rawHeader("WWW-Authenticate")));

@@ -32,6 +32,10 @@ enum Error {
     CouldNotConnect = 116,
     ServerTimeout = 117,
     CouldNotAuthenticate = 118,
+    // A 401 with a Bearer challenge answered the bearer token; text: the host.
+    BearerTokenRefused = 170,
+    // A bearer token goes over https only, or plain http to a loopback host; text: the host.
+    BearerTokenNotSent = 171,
     AccessDenied = 119,
     DoesNotExist = 120,
     SslHandshakeFailed = 121,
@@ -199,7 +203,9 @@ FERRY_EXPORT int redirectRefusal(const QUrl &from, const QUrl &to, int followed,
 // The origin rule (RFC 6454): the same scheme and host, both without regard to case, and the
 // same port, a missing one being the scheme's default (80 for http, 443 for https). User
 // info, path, query and fragment do not count. Credentials go only to the origin of the URL
-// that carries them.
+// that carries them. User info with a password and no user name (":TOKEN") is an OAuth 2.0
+// bearer token (RFC 6750), sent as "Authorization: Bearer TOKEN" over https (or plain http
+// to a loopback host) only.
 FERRY_EXPORT bool isSameOrigin(const QUrl &a, const QUrl &b);
 
 // Inactivity timeout for new jobs, in milliseconds (60000 unless changed).

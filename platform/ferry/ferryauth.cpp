@@ -1,7 +1,9 @@
 #include "ferryauth_p.h"
 
 #include <QCryptographicHash>
+#include <QHostAddress>
 #include <QRandomGenerator>
+#include <QUrl>
 
 namespace Ferry {
 namespace Auth {
@@ -249,6 +251,25 @@ QByteArray basicAuthorization(const QString &user, const QString &password)
 {
     const QByteArray pair = user.toUtf8() + ':' + password.toUtf8();
     return "Basic " + pair.toBase64();
+}
+
+bool carriesBearerToken(const QUrl &url)
+{
+    return url.userName().isEmpty() && !url.password().isEmpty();
+}
+
+QByteArray bearerAuthorization(const QUrl &url)
+{
+    return "Bearer " + url.password(QUrl::FullyDecoded).toUtf8();
+}
+
+bool mayCarryBearerToken(const QUrl &url)
+{
+    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QString host = url.host();
+    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+            || QHostAddress(host).isLoopback();
 }
 
 QByteArray digestAuthorization(DigestState &state, const QString &user, const QString &password,

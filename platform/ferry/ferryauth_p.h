@@ -5,6 +5,8 @@
 #include <QMap>
 #include <QString>
 
+class QUrl;
+
 namespace Ferry {
 namespace Auth {
 
@@ -28,6 +30,12 @@ bool isDigestSupported(const Challenge &challenge);
 Challenge preferredChallenge(const QList<Challenge> &challenges);
 
 QByteArray basicAuthorization(const QString &user, const QString &password);
+
+// User info with a password and no user name: an OAuth 2.0 bearer token (RFC 6750).
+bool carriesBearerToken(const QUrl &url);
+QByteArray bearerAuthorization(const QUrl &url);
+// Over https, or plain http to a loopback host only: anyone on the way could replay it.
+bool mayCarryBearerToken(const QUrl &url);
 
 // A Digest challenge kept for a later request to the same origin, so that only the first
 // request pays for the extra round trip.

@@ -177,6 +177,10 @@ QString buildErrorString(int errorCode, const QString &errorText)
         return QStringLiteral("Timeout on server %1: no data came for too long.").arg(t);
     case CouldNotAuthenticate:
         return QStringLiteral("Could not authenticate at host %1.").arg(t);
+    case BearerTokenRefused:
+        return QStringLiteral("The server %1 refused the bearer token.").arg(t);
+    case BearerTokenNotSent:
+        return QStringLiteral("The bearer token is not sent to %1 over plain http.").arg(t);
     case AccessDenied:
         return QStringLiteral("Access denied to %1.").arg(t);
     case DoesNotExist:

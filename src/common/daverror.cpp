@@ -106,13 +106,19 @@ const char *messageId(int number)
     case SyncCollectionUnsupported:
         return GLOSS_NOOP("The server does not report the changes of this collection "
                           "(sync-collection); the collection has to be listed instead.");
+    case ServiceDiscoveryFailed:
+        return GLOSS_NOOP("No calendar or address book service was found. Tried:\n%1");
     default:
         return nullptr;
     }
 }
 
-QString explainResponseCode(int code)
+QString explainResponseCode(int code, int jobErrorCode)
 {
+    if (jobErrorCode == Ferry::BearerTokenRefused)
+        return glossd("libostrel6", "The server refused the bearer token").toString();
+    if (jobErrorCode == Ferry::BearerTokenNotSent)
+        return glossd("libostrel6", "The bearer token is sent over https only").toString();
     switch (code) {
     case 401:
         return glossd("libostrel6", "Invalid username/password").toString();
@@ -136,7 +142,7 @@ QString Error::errorText() const
     switch (d->errorNumber) {
     case ProblemWithRequest:
         // The fixed explanation replaces the transfer text here.
-        return message.subs(explainResponseCode(d->responseCode))
+        return message.subs(explainResponseCode(d->responseCode, d->jobErrorCode))
                 .subs(d->responseCode, 0, 10, QLatin1Char(' '))
                 .toString();
     case ServerUnrecoverable:
@@ -157,6 +163,8 @@ QString Error::errorText() const
         }
         return text;
     }
+    case ServiceDiscoveryFailed:
+        return message.subs(d->internalErrorText).toString();
     default:
         return message.toString();
     }

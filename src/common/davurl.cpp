@@ -43,6 +43,18 @@ Protocol DavUrl::protocol() const
     return d->protocol;
 }
 
+void DavUrl::setBearerToken(const QString &token)
+{
+    d->url.setUserInfo(QString(), QUrl::TolerantMode);
+    if (!token.isEmpty())
+        d->url.setPassword(token, QUrl::DecodedMode);
+}
+
+QString DavUrl::bearerToken() const
+{
+    return d->url.userName().isEmpty() ? d->url.password(QUrl::FullyDecoded) : QString();
+}
+
 QString DavUrl::toDisplayString() const
 {
     QUrl url = d->url;

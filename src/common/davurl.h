@@ -32,6 +32,12 @@ public:
     void setProtocol(Protocol protocol);
     Protocol protocol() const;
 
+    // An OAuth 2.0 bearer token (RFC 6750) to send instead of a user name and password. It
+    // travels as the URL's user info without a user name (Ferry answers that with
+    // "Authorization: Bearer", only to the URL's own origin); an empty token removes it.
+    void setBearerToken(const QString &token);
+    QString bearerToken() const;
+
     // The URL as text without user name and password.
     QString toDisplayString() const;
 

@@ -58,6 +58,7 @@ enum ErrorNumber {
     ItemListNoMimeType = 431,
     SyncTokenInvalid = 440,
     SyncCollectionUnsupported = 441,
+    ServiceDiscoveryFailed = 450,
 };
 Q_ENUM_NS(ErrorNumber)
 

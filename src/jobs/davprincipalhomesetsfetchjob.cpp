@@ -40,6 +40,12 @@ QStringList DavPrincipalHomeSetsFetchJob::homeSets() const
     return d->homeSets;
 }
 
+QUrl DavPrincipalHomeSetsFetchJob::answeredUrl() const
+{
+    Q_D(const DavPrincipalHomeSetsFetchJob);
+    return d->answeredUrl;
+}
+
 void DavPrincipalHomeSetsFetchJobPrivate::sendRequest(bool withPrincipalProperties)
 {
     Q_Q(DavPrincipalHomeSetsFetchJob);
@@ -61,6 +67,7 @@ void DavPrincipalHomeSetsFetchJobPrivate::sendRequest(bool withPrincipalProperti
 
 void DavPrincipalHomeSetsFetchJobPrivate::homeSetsAnswerReceived(Ferry::DavJob *job)
 {
+    answeredUrl = job->url();
     if (JobSteps::davRequestFailed(job)) {
         recordFailure(job, ProblemWithRequest);
         emitResult();

@@ -5,6 +5,7 @@
 #include "ostrel_export.h"
 
 #include <QStringList>
+#include <QUrl>
 
 namespace Ostrel {
 
@@ -22,6 +23,10 @@ public:
 
     // The home-set hrefs exactly as the server wrote them, each once, in the order found.
     QStringList homeSets() const;
+    // The URL of the latest answer, after the redirects followed to it, with user info only
+    // where the credentials went: after success the one that named the home sets (the
+    // principal, or the URL itself). Empty before an answer came.
+    QUrl answeredUrl() const;
 
 private:
     Q_DECLARE_PRIVATE(DavPrincipalHomeSetsFetchJob)

@@ -28,6 +28,7 @@ public:
     // The URL the caller gave; credentials only ever go to its origin.
     QUrl configuredUrl;
     QStringList homeSets;
+    QUrl answeredUrl;
     // Every URL asked so far, without user info.
     QList<QUrl> askedUrls;
     int followUps = 0;

@@ -55,6 +55,24 @@ QByteArray basicAuthorization(const QString &user, const QString &password)
     return "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64();
 }
 
+ScriptedServer::Reply challengeReply(const QByteArray &challenge)
+{
+    ScriptedServer::Reply reply;
+    reply.status = 401;
+    reply.headers.emplaceBack("WWW-Authenticate", challenge);
+    return reply;
+}
+
+void addPrincipal(Routes &routes, const QByteArray &contextPath, const QByteArray &principal,
+                  const QByteArray &homeSetProps)
+{
+    routes.propfind("0", contextPath,
+                    multistatusReply(response(contextPath,
+                                              "<d:current-user-principal><d:href>" + principal
+                                                      + "</d:href></d:current-user-principal>")));
+    routes.propfind("0", principal, multistatusReply(response(principal, homeSetProps)));
+}
+
 QUrl withCredentials(const QUrl &url, const QString &user, const QString &password)
 {
     QUrl result = url;

@@ -37,6 +37,9 @@ QByteArray basicAuthorization(const QString &user, const QString &password);
 // The URL with user and password as user info.
 QUrl withCredentials(const QUrl &url, const QString &user, const QString &password);
 
+// 401 asking for credentials with this WWW-Authenticate challenge.
+ScriptedServer::Reply challengeReply(const QByteArray &challenge);
+
 class Routes
 {
 public:
@@ -56,6 +59,11 @@ public:
 private:
     QHash<QByteArray, ScriptedServer::Reply> m_replies;
 };
+
+// A context path whose PROPFIND (depth 0) names `principal` as the current-user-principal,
+// and the principal answering with `homeSetProps` (e.g. a calendar-home-set).
+void addPrincipal(Routes &routes, const QByteArray &contextPath, const QByteArray &principal,
+                  const QByteArray &homeSetProps);
 
 // The requests of `server` with this method and path, in arrival order.
 QList<ScriptedServer::Request> requestsTo(const ScriptedServer &server, const QByteArray &method,

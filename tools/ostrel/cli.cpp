@@ -1,6 +1,7 @@
 #include "cli.h"
 #include "errorhints.h"
 #include "password.h"
+#include "secretcommand.h"
 
 #include <ferry.h>
 
@@ -73,6 +74,8 @@ QString withoutUserInfo(const QString &text)
     }
     return shown;
 }
+const QString PasswordCommandOption = QStringLiteral("password-command");
+const QString TokenCommandOption = QStringLiteral("token-command");
 
 // One prompt per user and server, however many URLs a command is given.
 QHash<QString, QString> &passwordCache()
@@ -97,9 +100,19 @@ CommandLine::CommandLine(const QString &command, const QString &arguments,
                                        "delete CalDAV."),
                         QStringLiteral("P")});
     m_parser.addOption({UserOption,
-                        QStringLiteral("The user name; the password comes from OSTREL_PASSWORD "
-                                       "or, on a terminal, from a prompt."),
+                        QStringLiteral("The user name; the password comes from "
+                                       "--password-command, OSTREL_PASSWORD or, on a "
+                                       "terminal, from a prompt."),
                         QStringLiteral("NAME")});
+    m_parser.addOption({PasswordCommandOption,
+                        QStringLiteral("Run CMD (no shell; write sh -c \"...\" for one) and "
+                                       "take the first line of its output as the password."),
+                        QStringLiteral("CMD")});
+    m_parser.addOption({TokenCommandOption,
+                        QStringLiteral("Authenticate with an OAuth bearer token instead of a "
+                                       "user and password: the first line of CMD's output (or "
+                                       "OSTREL_TOKEN when not given)."),
+                        QStringLiteral("CMD")});
     m_parser.addOption({CaFileOption,
                         QStringLiteral("Also trust the CA certificates of this PEM file."),
                         QStringLiteral("PEM")});
@@ -253,46 +266,117 @@ bool CommandLine::serverUrl(const QString &text, QUrl *url) const
         return false;
     }
 
+    Credentials given;
+    if (!credentials(parsed.userName(QUrl::FullyDecoded), parsed.password(QUrl::FullyDecoded),
+                     parsed.host(), parsed.port(), &given)) {
+        return false;
+    }
+    parsed.setUserInfo(QString());
+    if (!given.token.isEmpty()) {
+        Ostrel::DavUrl withToken(parsed, m_protocol);
+        withToken.setBearerToken(given.token);
+        parsed = withToken.url();
+    } else if (!given.user.isEmpty()) {
+        parsed.setUserName(given.user, QUrl::DecodedMode);
+        parsed.setPassword(given.password, QUrl::DecodedMode);
+    }
+    *url = parsed;
+    return true;
+}
+
+bool CommandLine::credentials(const QString &givenUser, const QString &givenPassword,
+                              const QString &host, int port, Credentials *out) const
+{
+    *out = Credentials();
     const bool userGiven = m_parser.isSet(UserOption) && !m_parser.value(UserOption).isEmpty();
-    const QString urlUser = parsed.userName(QUrl::FullyDecoded);
-    const QString user = userGiven ? m_parser.value(UserOption) : urlUser;
+    const QString user = userGiven ? m_parser.value(UserOption) : givenUser;
+    QString error;
+    if (!secretCommand(TokenCommandOption).isEmpty()) {
+        if (userGiven) {
+            usageError(QStringLiteral("--token-command and --user exclude each other"));
+            return false;
+        }
+        if (!secretFromCommand(TokenCommandOption, &out->token, &error)) {
+            printErr(QStringLiteral("ostrel %1: %2").arg(m_command, error));
+            return false;
+        }
+        return true;
+    }
     if (user.isEmpty()) {
-        parsed.setUserInfo(QString());
-        *url = parsed;
+        if (qEnvironmentVariableIsSet("OSTREL_TOKEN")) {
+            out->token = qEnvironmentVariable("OSTREL_TOKEN");
+        }
         return true;
     }
 
     QString password;
-    const QString cacheKey = user + QLatin1Char('\n') + parsed.host() + QLatin1Char(':')
-            + QString::number(parsed.port());
-    if (!parsed.password().isEmpty() && user == urlUser) {
-        password = parsed.password(QUrl::FullyDecoded);
+    const QString cacheKey =
+            user + QLatin1Char('\n') + host + QLatin1Char(':') + QString::number(port);
+    if (!givenPassword.isEmpty() && user == givenUser) {
+        password = givenPassword;
         static bool warned = false;
         if (!warned) {
             warned = true;
             printErr(QStringLiteral("ostrel: warning: a password in the URL shows in the process "
-                                    "list and the shell history; set OSTREL_PASSWORD or let "
-                                    "ostrel ask for it instead."));
+                                    "list and the shell history; set OSTREL_PASSWORD, give "
+                                    "--password-command or let ostrel ask for it instead."));
+        }
+    } else if (!secretCommand(PasswordCommandOption).isEmpty()) {
+        if (!secretFromCommand(PasswordCommandOption, &password, &error)) {
+            printErr(QStringLiteral("ostrel %1: %2").arg(m_command, error));
+            return false;
         }
     } else if (qEnvironmentVariableIsSet("OSTREL_PASSWORD")) {
         password = qEnvironmentVariable("OSTREL_PASSWORD");
     } else if (passwordCache().contains(cacheKey)) {
         password = passwordCache().value(cacheKey);
     } else if (stdinIsTerminal()) {
-        const QString prompt = QStringLiteral("Password for %1 at %2: ").arg(user, parsed.host());
+        const QString prompt = QStringLiteral("Password for %1 at %2: ").arg(user, host);
         if (!readPasswordNoEcho(prompt, &password)) {
             usageError(QStringLiteral("no password given"));
             return false;
         }
         passwordCache().insert(cacheKey, password);
     } else {
-        usageError(QStringLiteral("no password for %1: set OSTREL_PASSWORD").arg(user));
+        usageError(QStringLiteral("no password for %1: set OSTREL_PASSWORD or give "
+                                  "--password-command")
+                           .arg(user));
         return false;
     }
     commandUser() = user;
-    parsed.setUserName(user, QUrl::DecodedMode);
-    parsed.setPassword(password, QUrl::DecodedMode);
-    *url = parsed;
+    out->user = user;
+    out->password = password;
+    return true;
+}
+
+void CommandLine::setSecretCommands(const QString &passwordCommand, const QString &tokenCommand)
+{
+    m_passwordCommand = passwordCommand;
+    m_tokenCommand = tokenCommand;
+}
+
+QString CommandLine::secretCommand(const QString &option) const
+{
+    if (m_parser.isSet(option)) {
+        return m_parser.value(option);
+    }
+    return option == TokenCommandOption ? m_tokenCommand : m_passwordCommand;
+}
+
+bool CommandLine::secretFromCommand(const QString &option, QString *secret, QString *error) const
+{
+    // One run per command, however many URLs it is given.
+    static QHash<QString, QString> secrets;
+    const QString command = secretCommand(option);
+    const QString key = option + QLatin1Char('\n') + command;
+    if (const auto it = secrets.constFind(key); it != secrets.constEnd()) {
+        *secret = *it;
+        return true;
+    }
+    if (!runSecretCommand(option, command, secret, error)) {
+        return false;
+    }
+    secrets.insert(key, *secret);
     return true;
 }
 

@@ -21,6 +21,15 @@ enum ExitCode {
 // conflicts before success.
 int worseExitCode(int a, int b);
 
+// How the tool authenticates at a server: a bearer token, or a user and password (both
+// empty: anonymously).
+struct Credentials
+{
+    QString user;
+    QString password;
+    QString token;
+};
+
 // The command line of one command with the options every command shares.
 class CommandLine
 {
@@ -46,10 +55,26 @@ public:
     // An http(s) URL from the command line with the credentials to use on it. Returns false
     // (and prints why) on a usage error: not such a URL, or no password to be had.
     bool serverUrl(const QString &text, QUrl *url) const;
+    // The credentials for `host` and `port`: a token from --token-command or OSTREL_TOKEN,
+    // or the user (--user, else `givenUser`) with `givenPassword` (when that user was
+    // given), --password-command, OSTREL_PASSWORD or a prompt. Returns false (and prints why)
+    // when there is none to be had or a command failed.
+    bool credentials(const QString &givenUser, const QString &givenPassword, const QString &host,
+                     int port, Credentials *out) const;
+    // The commands used where --password-command or --token-command is not given (an
+    // account's password-command and token-command of the config file); empty: none.
+    void setSecretCommands(const QString &passwordCommand, const QString &tokenCommand);
 
 private:
+    // The command of --password-command or --token-command, else the one set for it.
+    QString secretCommand(const QString &option) const;
+    // The first line of the output of the command of `option`, run once per process.
+    bool secretFromCommand(const QString &option, QString *secret, QString *error) const;
+
     QString m_command;
     QString m_arguments;
+    QString m_passwordCommand;
+    QString m_tokenCommand;
     QCommandLineParser m_parser;
     bool m_hasJson = false;
     Ostrel::Protocol m_protocol = Ostrel::CalDav;

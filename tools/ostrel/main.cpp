@@ -17,7 +17,7 @@ struct Command
 };
 
 const Command commands[] = {
-        {"discover", runDiscover, "List the collections behind a URL."},
+        {"discover", runDiscover, "List the collections behind a URL or of an e-mail address."},
         {"list", runList, "List the items of a collection (URL, etag, content type)."},
         {"get", runGet, "Download items to stdout or into a folder."},
         {"put", runPut, "Create or replace one item from a file."},
@@ -39,7 +39,8 @@ void printUsage(bool onError)
     }
     text += QStringLiteral(
             "\nRun 'ostrel COMMAND --help' for the options of a command.\n"
-            "The password comes from OSTREL_PASSWORD, else from a prompt on a terminal.\n"
+            "The password comes from --password-command, OSTREL_PASSWORD, else from a prompt on\n"
+            "a terminal; a bearer token from --token-command or OSTREL_TOKEN.\n"
             "Exit codes: 0 success, 1 the server or the network failed, 2 usage error,\n"
             "3 sync left conflicts unresolved (see 'ostrel sync --help').\n");
     if (onError) {
