@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 
 using namespace DavAnswers;
 
@@ -66,6 +67,46 @@ private Q_SLOTS:
         QVERIFY2(run.out.startsWith(line), qPrintable(run.describe()));
         for (const ScriptedServer::Request &r : m_server->requests())
             QVERIFY(!r.hasHeader("Authorization"));
+    }
+
+    // `ostrel sync ADDRESS DIR`: the SRV records of both services lead to one server, and one
+    // run mirrors its calendar and its address book.
+    void syncAnAddress()
+    {
+        LoopbackDns dns;
+        for (const char *service : {"_caldav._tcp.example.test", "_carddav._tcp.example.test"}) {
+            dns.addSrv({QString::fromLatin1(service), QStringLiteral("127.0.0.1"), m_server->port(),
+                        0, 0});
+            dns.addTxt(QString::fromLatin1(service), QStringLiteral("path=/dav/"));
+        }
+        requireDns(dns);
+        const QByteArray event = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:e1\r\n"
+                                 "SUMMARY:Found by address\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+        const QByteArray card =
+                "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:c1\r\nFN:Found by address\r\nEND:VCARD\r\n";
+        serveAccount(false, [&](Routes &routes) {
+            routes.add("REPORT", "", "/calendars/alice/cal/",
+                       multistatusReply(response("/calendars/alice/cal/e1.ics",
+                                                 "<d:getetag>\"e1\"</d:getetag><c:calendar-data>"
+                                                         + event + "</c:calendar-data>")));
+            routes.add("REPORT", "", "/contacts/alice/book/",
+                       multistatusReply(response("/contacts/alice/book/c1.vcf",
+                                                 "<d:getetag>\"c1\"</d:getetag>"
+                                                 "<card:address-data>"
+                                                         + card + "</card:address-data>")));
+        });
+        const QString dir = m_dir.filePath(QStringLiteral("mirror"));
+        const Run run =
+                runTool({QStringLiteral("sync"), QStringLiteral("--allow-http"),
+                         QStringLiteral("--nameserver"), dns.address().toString(),
+                         QStringLiteral("--password-command"), script("echo", 0), user, dir});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QFile ics(dir + QStringLiteral("/cal/e1.ics"));
+        QVERIFY2(ics.open(QIODevice::ReadOnly), qPrintable(run.describe()));
+        QVERIFY(ics.readAll().contains("SUMMARY:Found by address"));
+        QFile vcf(dir + QStringLiteral("/book/c1.vcf"));
+        QVERIFY2(vcf.open(QIODevice::ReadOnly), qPrintable(run.describe()));
+        QVERIFY(vcf.readAll().contains("FN:Found by address"));
     }
 
     // Every step tried is on the error, one per line, and the exit code is 1.
@@ -230,7 +271,7 @@ private:
 
     // /dav/ names the principal, which names both homes, each holding one collection; with
     // `basic`, only the command's password is let in.
-    void serveAccount(bool basic)
+    void serveAccount(bool basic, const std::function<void(Routes &)> &more = {})
     {
         Routes routes;
         addPrincipal(routes, "/dav/", "/principals/alice/", homeSets());
@@ -244,6 +285,8 @@ private:
         routes.propfind(
                 "1", "/contacts/alice/",
                 multistatusReply(response("/contacts/alice/book/", addressbookProps("Book"))));
+        if (more)
+            more(routes);
         const QByteArray expected = basicAuthorization(user, password);
         m_server->setHandler([routes, basic, expected](const ScriptedServer::Request &request) {
             if (basic && request.header("Authorization") != expected)

@@ -29,7 +29,7 @@ bool needsServiceDiscovery(const QString &text)
 
 int discoverHomeSets(CommandLine &cl, const QString &command, const QString &text,
                      const QList<Ostrel::Protocol> &protocols,
-                     QHash<Ostrel::Protocol, Ostrel::DavUrl::List> *homeSets)
+                     QHash<Ostrel::Protocol, Ostrel::DavUrl::List> *homeSets, const QString &user)
 {
     const QString trimmed = text.trimmed();
     std::unique_ptr<Ostrel::DavServiceDiscoveryJob> job(
@@ -55,9 +55,9 @@ int discoverHomeSets(CommandLine &cl, const QString &command, const QString &tex
                 QStringLiteral("not an e-mail address, host or http(s) URL: %1").arg(subject));
     }
     Credentials credentials;
-    if (!cl.credentials(at > 0 ? trimmed : asUrl.userName(QUrl::FullyDecoded),
-                        asUrl.password(QUrl::FullyDecoded), asUrl.host(), asUrl.port(),
-                        &credentials)) {
+    const QString addressUser = at > 0 ? trimmed : asUrl.userName(QUrl::FullyDecoded);
+    if (!cl.credentials(user.isEmpty() ? addressUser : user, asUrl.password(QUrl::FullyDecoded),
+                        asUrl.host(), asUrl.port(), &credentials)) {
         return ExitUsage;
     }
     if (!credentials.token.isEmpty()) {

@@ -19,10 +19,12 @@ bool needsServiceDiscovery(const QString &text);
 
 // The home sets per protocol of an address, a host or a URL, found through
 // DavServiceDiscoveryJob with the command line's credentials (for an e-mail address without
-// --user the address is the user name). The protocols not found are left out. Prints the
-// failure (every step tried) and returns the exit code when none was found, else -1.
+// --user the address is the user name, unless `user` names another). The protocols not found
+// are left out. Prints the failure (every step tried) and returns the exit code when none was
+// found, else -1.
 int discoverHomeSets(CommandLine &cl, const QString &command, const QString &text,
                      const QList<Ostrel::Protocol> &protocols,
-                     QHash<Ostrel::Protocol, Ostrel::DavUrl::List> *homeSets);
+                     QHash<Ostrel::Protocol, Ostrel::DavUrl::List> *homeSets,
+                     const QString &user = QString());
 
 } // namespace OstrelTool

@@ -32,8 +32,21 @@ bool findCollections(const QString &command, const QUrl &url,
     for (const Ostrel::Protocol protocol : protocols) {
         urls.append(Ostrel::DavUrl(url, protocol));
     }
+    return findCollectionsIn(command, displayUrl(url), urls, withSyncTokens, found);
+}
+
+bool findCollectionsIn(const QString &command, const QString &subject,
+                       const Ostrel::DavUrl::List &homeSets, bool withSyncTokens,
+                       Ostrel::DavCollection::List *found)
+{
+    QList<Ostrel::Protocol> protocols;
+    for (const Ostrel::DavUrl &url : homeSets) {
+        if (!protocols.contains(url.protocol())) {
+            protocols.append(url.protocol());
+        }
+    }
     std::unique_ptr<Ostrel::DavCollectionsMultiFetchJob> job(
-            new Ostrel::DavCollectionsMultiFetchJob(urls));
+            new Ostrel::DavCollectionsMultiFetchJob(homeSets));
     job->setFetchSyncToken(withSyncTokens);
     job->setAutoDelete(false);
     // The multi-URL job keeps only the error text; the failed discovery's own line also says
@@ -58,7 +71,7 @@ bool findCollections(const QString &command, const QUrl &url,
                                  < protocols.indexOf(b.url().protocol());
                      });
     if (!ok && !command.isEmpty()) {
-        printErr(errorPrefix(command, displayUrl(url))
+        printErr(errorPrefix(command, subject)
                  + (failure.isEmpty() ? job->errorText().simplified() : failure));
     }
     return ok;

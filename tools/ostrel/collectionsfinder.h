@@ -23,6 +23,12 @@ bool findCollections(const QString &command, const QUrl &url,
                      const QList<Ostrel::Protocol> &protocols, bool withSyncTokens,
                      Ostrel::DavCollection::List *found);
 
+// The collections of the home sets `homeSets` (each with its protocol), e.g. those service
+// discovery found; failures as findCollections(), about `subject`.
+bool findCollectionsIn(const QString &command, const QString &subject,
+                       const Ostrel::DavUrl::List &homeSets, bool withSyncTokens,
+                       Ostrel::DavCollection::List *found);
+
 // Whether both URLs name the same resource: user info and a trailing slash aside.
 bool sameResource(const QUrl &a, const QUrl &b);
 

@@ -1,3 +1,4 @@
+#include "accountdiscovery.h"
 #include "accounts.h"
 #include "cli.h"
 #include "collectionsfinder.h"
@@ -183,6 +184,8 @@ struct SyncTarget
 {
     QString account; // empty for URL and DIR
     QUrl url; // with its credentials
+    // The home sets service discovery found for an address; url is then the first of them.
+    Ostrel::DavUrl::List homeSets;
     QString root;
     QList<Ostrel::Protocol> protocols;
     QStringList collections; // names; empty: every collection
@@ -215,21 +218,38 @@ QString originOf(const QUrl &url)
             .toDisplayString();
 }
 
+// The home sets of an address or bare host by service discovery, as the target's URL and home
+// sets; false (said why) when none was found.
+bool discoverTarget(CommandLine &cl, const QString &address, const QString &user,
+                    SyncTarget *target)
+{
+    QHash<Ostrel::Protocol, Ostrel::DavUrl::List> found;
+    if (discoverHomeSets(cl, QStringLiteral("sync"), address, target->protocols, &found, user)
+        >= 0) {
+        return false;
+    }
+    QList<Ostrel::Protocol> protocols;
+    for (const Ostrel::Protocol protocol : std::as_const(target->protocols)) {
+        if (!found.value(protocol).isEmpty()) {
+            target->homeSets += found.value(protocol);
+            protocols.append(protocol);
+        }
+    }
+    if (target->homeSets.isEmpty()) {
+        printErr(QStringLiteral("ostrel sync: %1: no calendar or address book home was found")
+                         .arg(address));
+        return false;
+    }
+    // Only the protocols found are this folder's: the others' folders are not "gone".
+    target->protocols = protocols;
+    target->url = target->homeSets.constFirst().url();
+    return true;
+}
+
 bool accountTarget(CommandLine &cl, const Account &account, bool pullOnly, SyncTarget *target)
 {
-    if (account.url.isEmpty()) {
-        cl.usageError(QStringLiteral("account %1: finding the server from an address is not "
-                                     "available; give its url")
-                              .arg(account.name));
-        return false;
-    }
-    QUrl url(account.url, QUrl::TolerantMode);
-    if (!account.user.isEmpty() && url.userName().isEmpty()) {
-        url.setUserName(account.user);
-    }
-    if (!cl.serverUrl(url.toString(), &target->url)) {
-        return false;
-    }
+    // The secret commands of the account, unless the command line gives its own.
+    cl.setSecretCommands(account.passwordCommand, account.tokenCommand);
     target->account = account.name;
     target->root = account.folder;
     target->protocols = commandProtocols(cl);
@@ -240,7 +260,14 @@ bool accountTarget(CommandLine &cl, const Account &account, bool pullOnly, SyncT
     }
     target->collections = account.collections;
     target->pullOnly = pullOnly || account.pullOnly;
-    return true;
+    if (account.url.isEmpty()) {
+        return discoverTarget(cl, account.address, account.user, target);
+    }
+    QUrl url(account.url, QUrl::TolerantMode);
+    if (!account.user.isEmpty() && url.userName().isEmpty()) {
+        url.setUserName(account.user);
+    }
+    return cl.serverUrl(url.toString(), &target->url);
 }
 
 // How a refused or relocated folder is named to the user, and the command that moves it.
@@ -409,6 +436,10 @@ int syncTarget(const SyncTarget &target, const SyncOptions &options)
 
     // A first run wants every token; later runs ask again only where one is wanted.
     const auto discover = [&](bool withTokens, Ostrel::DavCollection::List *found) {
+        if (!target.homeSets.isEmpty()) {
+            return findCollectionsIn(QStringLiteral("sync"), displayUrl(url), target.homeSets,
+                                     withTokens, found);
+        }
         return findCollections(QStringLiteral("sync"), url, target.protocols, withTokens, found);
     };
     const bool firstRun = states.isEmpty();
@@ -545,6 +576,7 @@ int runSync(const QStringList &arguments)
                            "if anything failed, with 3 while conflicts remain unresolved.")
                     .arg(configPath()));
     cl.addJsonOption();
+    addServiceDiscoveryOptions(cl);
     cl.parser().addOption({pullOnlyOption, QStringLiteral("Only bring server changes here.")});
     cl.parser().addOption(
             {quietOption, QStringLiteral("Print nothing unless something failed or conflicted.")});
@@ -591,11 +623,15 @@ int runSync(const QStringList &arguments)
     if (urlAndDir
         || (positional.size() == 2 && accountNamed(positional.constFirst()) == accounts.cend())) {
         SyncTarget target;
-        if (!cl.serverUrl(positional.at(0), &target.url)) {
+        target.protocols = commandProtocols(cl);
+        if (needsServiceDiscovery(positional.at(0))) {
+            if (!discoverTarget(cl, positional.at(0), QString(), &target)) {
+                return ExitFailure;
+            }
+        } else if (!cl.serverUrl(positional.at(0), &target.url)) {
             return ExitUsage;
         }
         target.root = QDir(positional.at(1)).absolutePath();
-        target.protocols = commandProtocols(cl);
         target.pullOnly = pullOnly;
         targets.append(target);
     } else {
