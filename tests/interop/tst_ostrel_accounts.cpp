@@ -294,13 +294,23 @@ private Q_SLOTS:
         const QString dir = work.filePath(QStringLiteral("mirror"));
 
         QStringList sync = {QStringLiteral("sync"), QStringLiteral("--json")};
+        // The account's password comes from its password-command, never from the environment.
+        const QString secretScript = work.filePath(QStringLiteral("secret.sh"));
         if (account) {
-            QVERIFY(writeConfig(accountConfig(s, QStringLiteral("home"), dir)));
+            QFile script(secretScript);
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\nprintf '%s\\n' '" + s.password.toUtf8() + "'\n");
+            script.close();
+            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QVERIFY(writeConfig(accountConfig(
+                    s, QStringLiteral("home"), dir,
+                    s.user.isEmpty() ? QString()
+                                     : QStringLiteral("password-command=%1\n").arg(secretScript))));
             sync << QStringLiteral("home");
         } else {
             sync << s.rootUrl.toString() << dir;
         }
-        Run run = account ? runTool(sync, s.password) : ostrel(s, sync);
+        Run run = account ? runTool(sync) : ostrel(s, sync);
         QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
         QVERIFY2(syncedUrls(run.object()).contains(calendar.toDisplayString()),
                  run.out.constData());
@@ -314,7 +324,7 @@ private Q_SLOTS:
                                      s.rootUrl.toString(), dir};
         QVERIFY(RealServers::putItem(s, RealServers::childUrl(book, QStringLiteral("new.vcf")),
                                      makeContact(QStringLiteral("new")), "text/vcard"));
-        run = account ? runTool(sync, s.password) : ostrel(s, sync);
+        run = account ? runTool(sync) : ostrel(s, sync);
         QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
         QVERIFY2(run.out.isEmpty() && run.err.isEmpty(), qPrintable(run.describe()));
         const QString bookFolder = dir + QLatin1Char('/')
@@ -604,13 +614,12 @@ private Q_SLOTS:
         QVERIFY(newCollections(s, unique(QStringLiteral("among")), &calendar, &book));
         QTemporaryDir work;
         const QString dir = work.filePath(QStringLiteral("good"));
-        QVERIFY(writeConfig("[bad]\naddress=alice@example.org\nfolder="
+        QVERIFY(writeConfig("[bad]\nurl=ftp://dav.example.org/\nfolder="
                             + work.filePath(QStringLiteral("bad")).toUtf8() + "\n\n"
                             + accountConfig(s, QStringLiteral("good"), dir)));
         const Run run = runTool({QStringLiteral("sync")});
         QCOMPARE(run.exitCode, 2);
-        QVERIFY2(run.err.contains("ostrel sync: account bad: finding the server from an address "
-                                  "is not available; give its url"),
+        QVERIFY2(run.err.contains("ostrel sync: not an http or https URL: ftp://dav.example.org/"),
                  qPrintable(run.describe()));
         verifyMirrored(dir, calendar, book);
     }

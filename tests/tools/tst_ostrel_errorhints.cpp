@@ -155,8 +155,7 @@ private Q_SLOTS:
                 << QString() << 1 << QStringList{QStringLiteral("--timeout")} << QStringList();
         QTest::newRow("not a URL, no scheme")
                 << 0
-                << QStringList{QStringLiteral("sync"), QStringLiteral("127.0.0.1:34299"),
-                               QStringLiteral("cal")}
+                << QStringList{QStringLiteral("list"), QStringLiteral("127.0.0.1:34299")}
                 << QString() << 2
                 << QStringList{QStringLiteral("not an http or https URL: 127.0.0.1:34299"),
                                QStringLiteral("https://127.0.0.1:34299")}
