@@ -1,5 +1,6 @@
 #include "cli.h"
 #include "password.h"
+#include "terminal.h"
 
 #include <ferry.h>
 
@@ -258,12 +259,12 @@ bool runJobOrPrintError(const QString &command, const QString &subject, Ostrel::
 
 void printOut(const QString &line)
 {
-    writeOut(line.toUtf8() + '\n');
+    writeOut(visibleText(line).toUtf8() + '\n');
 }
 
 void printErr(const QString &line)
 {
-    const QByteArray bytes = line.toUtf8() + '\n';
+    const QByteArray bytes = visibleText(line).toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
 }
