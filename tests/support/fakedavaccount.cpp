@@ -1,5 +1,6 @@
 #include "fakedavaccount.h"
 
+#include <QCryptographicHash>
 #include <QRegularExpression>
 
 namespace {
@@ -28,6 +29,26 @@ ScriptedServer::Reply status(int code, const ScriptedServer::HeaderList &headers
     return reply;
 }
 
+QByteArray md5(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
+}
+
+// The parameters of a Digest authorization (RFC 7616), quoted or not.
+QMap<QByteArray, QByteArray> digestParameters(const QByteArray &header)
+{
+    static const QRegularExpression parameter(
+            QStringLiteral("([A-Za-z]+)=(?:\"([^\"]*)\"|([^,\\s]*))"));
+    QMap<QByteArray, QByteArray> out;
+    auto it = parameter.globalMatch(QString::fromUtf8(header.mid(7)));
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        out.insert(m.captured(1).toLatin1().toLower(),
+                   (m.capturedLength(2) ? m.captured(2) : m.captured(3)).toUtf8());
+    }
+    return out;
+}
+
 } // namespace
 
 QByteArray FakeDavAccount::event(const QByteArray &uid)
@@ -52,10 +73,17 @@ bool FakeDavAccount::authorized(const ScriptedServer::Request &request) const
         return true;
     case Auth::Basic:
         return given == "Basic " + QByteArray(user + ':' + password).toBase64();
-    case Auth::Digest:
-        // The digest itself is the client's business; the test looks at what leaks.
-        return given.startsWith("Digest ")
-                && given.contains(QByteArray("username=\"" + user + '"'));
+    case Auth::Digest: {
+        if (!given.startsWith("Digest "))
+            return false;
+        const QMap<QByteArray, QByteArray> p = digestParameters(given);
+        const QByteArray ha1 = md5(user + ":fake:" + password);
+        const QByteArray ha2 = md5(request.method + ':' + p.value("uri"));
+        return p.value("username") == user && p.value("uri") == request.path
+                && p.value("response")
+                == md5(ha1 + ':' + p.value("nonce") + ':' + p.value("nc") + ':' + p.value("cnonce")
+                       + ':' + p.value("qop") + ':' + ha2);
+    }
     }
     return false;
 }
@@ -148,6 +176,9 @@ ScriptedServer::Reply FakeDavAccount::answer(const ScriptedServer::Request &requ
         return status(existed ? 204 : 201, {{"ETag", etag}});
     }
     if (method == "DELETE" && items.contains(path)) {
+        const QByteArray match = request.header("If-Match");
+        if (!match.isEmpty() && items.value(path).etag != match)
+            return status(412);
         items.remove(path);
         ++m_writes;
         return status(204);
