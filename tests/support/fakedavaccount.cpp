@@ -168,7 +168,8 @@ ScriptedServer::Reply FakeDavAccount::answer(const ScriptedServer::Request &requ
         const QByteArray match = request.header("If-Match");
         if (request.header("If-None-Match") == "*" && items.contains(path))
             return status(412);
-        if (!match.isEmpty() && (!items.contains(path) || items.value(path).etag != match))
+        if (!match.isEmpty()
+            && (!items.contains(path) || (match != "*" && items.value(path).etag != match)))
             return status(412);
         const QByteArray etag = "\"w" + QByteArray::number(++m_writes) + "\"";
         const bool existed = items.contains(path);
@@ -177,7 +178,7 @@ ScriptedServer::Reply FakeDavAccount::answer(const ScriptedServer::Request &requ
     }
     if (method == "DELETE" && items.contains(path)) {
         const QByteArray match = request.header("If-Match");
-        if (!match.isEmpty() && items.value(path).etag != match)
+        if (!match.isEmpty() && match != "*" && items.value(path).etag != match)
             return status(412);
         items.remove(path);
         ++m_writes;

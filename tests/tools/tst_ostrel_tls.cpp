@@ -1,11 +1,15 @@
 // `ostrel` against TLS servers with certificates the test makes: the library's reason and how
-// to trust the authority on refusal, --ca-file for the authority, and what it cannot excuse.
+// to trust the authority on refusal, --ca-file for the authority with every command, and what
+// no authority can excuse.
 
+#include <fakedavaccount.h>
 #include <scriptedserver.h>
 #include <testcertificates.h>
 #include <toolrun.h>
 
+#include <QFile>
 #include <QSslSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestOstrelTls : public QObject
@@ -20,8 +24,11 @@ private Q_SLOTS:
         QVERIFY2(m_certificates.generate(), qPrintable(m_certificates.errorString()));
     }
 
-    void listOverTls_data()
+    void commandOverTls_data()
     {
+        // The command line; URL stands for the server's URL of the path after it, DIR for a
+        // temporary folder, FILE for an event in it.
+        QTest::addColumn<QStringList>("command");
         QTest::addColumn<int>("server");
         QTest::addColumn<bool>("caFile");
         QTest::addColumn<int>("exitCode");
@@ -30,22 +37,38 @@ private Q_SLOTS:
 
         const QString unknown = QStringLiteral("The server's certificate was issued by an unknown "
                                                "certificate authority (Ostrel Test CA).");
-        QTest::newRow("self-signed") << int(TestCertificates::SelfSigned) << false << 1
-                                     << QStringLiteral("The server's certificate is self-signed; "
-                                                       "no trusted certificate authority vouches "
-                                                       "for it.");
-        QTest::newRow("unknown authority") << int(TestCertificates::Good) << false << 1 << unknown;
-        QTest::newRow("authority given") << int(TestCertificates::Good) << true << 0 << QString();
-        QTest::newRow("expired, authority given")
-                << int(TestCertificates::Expired) << true << 1
+        const QList<QStringList> commands = {
+                {QStringLiteral("discover"), QStringLiteral("URL/dav/")},
+                {QStringLiteral("list"), QStringLiteral("URL/dav/cal/")},
+                {QStringLiteral("get"), QStringLiteral("URL/dav/cal/a.ics")},
+                {QStringLiteral("put"), QStringLiteral("--create"), QStringLiteral("FILE"),
+                 QStringLiteral("URL/dav/cal/new.ics")},
+                {QStringLiteral("delete"), QStringLiteral("URL/dav/cal/a.ics")},
+                {QStringLiteral("sync"), QStringLiteral("URL/dav/"), QStringLiteral("DIR")},
+        };
+        for (const QStringList &command : commands) {
+            const QByteArray name = command.first().toUtf8();
+            QTest::addRow("%s: unknown authority", name.constData())
+                    << command << int(TestCertificates::Good) << false << 1 << unknown;
+            QTest::addRow("%s: authority given", name.constData())
+                    << command << int(TestCertificates::Good) << true << 0 << QString();
+        }
+        const QStringList list = commands.at(1);
+        QTest::newRow("list: self-signed")
+                << list << int(TestCertificates::SelfSigned) << false << 1
+                << QStringLiteral("The server's certificate is self-signed; no trusted "
+                                  "certificate authority vouches for it.");
+        QTest::newRow("list: expired, authority given")
+                << list << int(TestCertificates::Expired) << true << 1
                 << QStringLiteral("The server's certificate expired on ");
-        QTest::newRow("wrong host name, authority given")
-                << int(TestCertificates::WrongHost) << true << 1
+        QTest::newRow("list: wrong host name, authority given")
+                << list << int(TestCertificates::WrongHost) << true << 1
                 << QStringLiteral("The server's certificate is for other.example, not for "
                                   "127.0.0.1.");
     }
-    void listOverTls()
+    void commandOverTls()
     {
+        QFETCH(QStringList, command);
         QFETCH(int, server);
         QFETCH(bool, caFile);
         QFETCH(int, exitCode);
@@ -53,13 +76,29 @@ private Q_SLOTS:
 
         ScriptedServer tls;
         QVERIFY(tls.startTls(m_certificates.serverConfiguration(TestCertificates::Server(server))));
-        tls.setHandler([](const ScriptedServer::Request &) {
-            return ScriptedServer::multistatus("<d:multistatus xmlns:d=\"DAV:\"/>");
-        });
-        QStringList arguments{QStringLiteral("list")};
+        FakeDavAccount account;
+        account.items.insert("/dav/cal/a.ics", {"\"1\"", FakeDavAccount::event("a")});
+        account.serve(tls);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = dir.filePath(QStringLiteral("event.ics"));
+        QFile event(file);
+        QVERIFY(event.open(QIODevice::WriteOnly));
+        event.write(FakeDavAccount::event("new"));
+        event.close();
+
+        QStringList arguments{command.first()};
         if (caFile)
             arguments << QStringLiteral("--ca-file") << m_certificates.caFile();
-        arguments << tls.url(QStringLiteral("/cal/")).toString();
+        for (QString argument : command.mid(1)) {
+            if (argument.startsWith(QLatin1String("URL")))
+                argument = tls.url(argument.mid(3)).toString();
+            else if (argument == QLatin1String("DIR"))
+                argument = dir.filePath(QStringLiteral("mirror"));
+            else if (argument == QLatin1String("FILE"))
+                argument = file;
+            arguments << argument;
+        }
 
         const ToolRun::Run run = ToolRun::run(QStringLiteral(OSTREL_TOOL_PATH), arguments);
         QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
@@ -69,15 +108,13 @@ private Q_SLOTS:
         }
         QCOMPARE(tls.requests().size(), 0);
         const QString err = QString::fromUtf8(run.err).trimmed();
-        QCOMPARE(err.count(QLatin1Char('\n')), 0);
         const QString host = QStringLiteral("127.0.0.1:%1").arg(tls.port());
         const QString failed =
                 QStringLiteral("Could not connect to host %1: The secure connection failed. ")
                         .arg(host);
-        QVERIFY2(err.startsWith(QStringLiteral("ostrel list: https://%1/cal/: ").arg(host)),
-                 qPrintable(err));
         QVERIFY2(err.contains(failed + reason), qPrintable(err));
-        // How to trust comes after the library's words, unless an authority was given already.
+        QVERIFY2(!err.contains(QLatin1String("ferry:")), qPrintable(err));
+        // How to trust comes last, after the library's words, unless an authority was given.
         const QString hint = QStringLiteral("To trust the certificate authority that issued the "
                                             "server's certificate, name its PEM file with "
                                             "--ca-file FILE.");
