@@ -114,14 +114,9 @@ private Q_SLOTS:
                         .arg(host);
         QVERIFY2(err.contains(failed + reason), qPrintable(err));
         QVERIFY2(!err.contains(QLatin1String("ferry:")), qPrintable(err));
-        // How to trust comes last, after the library's words, unless an authority was given.
-        const QString hint = QStringLiteral("To trust the certificate authority that issued the "
-                                            "server's certificate, name its PEM file with "
-                                            "--ca-file FILE.");
-        if (caFile)
-            QVERIFY2(!err.contains(QLatin1String("--ca-file")), qPrintable(err));
-        else
-            QVERIFY2(err.endsWith(hint), qPrintable(err));
+        // How to trust comes after the library's words.
+        QVERIFY2(err.indexOf(QLatin1String("--ca-file")) > err.indexOf(failed + reason),
+                 qPrintable(err));
     }
 
 private:

@@ -28,13 +28,6 @@ const QString CaFileOption = QStringLiteral("ca-file");
 const QString TimeoutOption = QStringLiteral("timeout");
 const QString JsonOption = QStringLiteral("json");
 
-// Whether --ca-file named an authority to trust: the error lines say how only where not.
-bool &caFilesGiven()
-{
-    static bool given = false;
-    return given;
-}
-
 // One prompt per user and server, however many URLs a command is given.
 QHash<QString, QString> &passwordCache()
 {
@@ -136,7 +129,6 @@ int CommandLine::process(const QStringList &arguments)
     }
 
     const QStringList caFiles = m_parser.values(CaFileOption);
-    caFilesGiven() = !caFiles.isEmpty();
     for (const QString &path : caFiles) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -216,11 +208,9 @@ QString errorLine(const Ostrel::Error &error, int responseCode)
             text = text.isEmpty() ? transfer : text + QLatin1Char(' ') + transfer;
         }
     }
-    // With --ca-file given the user knows the way; what is left (expired, another host) no
-    // authority can excuse.
-    if (error.jobErrorCode() == Ferry::SslHandshakeFailed && !caFilesGiven()) {
-        text += QStringLiteral(" To trust the certificate authority that issued the server's "
-                               "certificate, name its PEM file with --ca-file FILE.");
+    if (error.jobErrorCode() == Ferry::SslHandshakeFailed) {
+        text += QStringLiteral(" If you trust this server, give the certificate of its authority "
+                               "with --ca-file PEM.");
     }
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
     return text.simplified();

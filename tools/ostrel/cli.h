@@ -69,8 +69,6 @@ void printJobError(const QString &command, const QString &subject, const Ostrel:
 // runJob(), then printJobError() if the job failed; returns whether it succeeded.
 bool runJobOrPrintError(const QString &command, const QString &subject, Ostrel::DavJobBase *job);
 
-// One line on stdout or stderr, through visibleText(): whatever a server put into it cannot
-// steer the terminal.
 void printOut(const QString &line);
 void printErr(const QString &line);
 void writeOut(const QByteArray &bytes);

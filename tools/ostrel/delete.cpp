@@ -40,6 +40,11 @@ int runDelete(const QStringList &arguments)
     if (runJob(job.get())) {
         return ExitSuccess;
     }
+    if (job->hasConflict()
+        && (job->freshResponseCode() == 404 || job->freshResponseCode() == 410)) {
+        // Nothing matched the precondition because nothing is there any more.
+        return ExitSuccess;
+    }
     if (!job->hasConflict()) {
         printJobError(QStringLiteral("delete"), displayUrl(url), job.get());
         return ExitFailure;
