@@ -5,6 +5,7 @@
 #include "ferryheaders_p.h"
 #include "ferryredirect_p.h"
 #include "ferrysession_p.h"
+#include "ferrytls_p.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -175,10 +176,8 @@ void JobPrivate::send()
     QObject::connect(r, &QNetworkReply::downloadProgress, q, touch);
     QObject::connect(r, &QNetworkReply::uploadProgress, q, touch);
     QObject::connect(r, &QNetworkReply::metaDataChanged, q, touch);
-    QObject::connect(r, &QNetworkReply::sslErrors, q, [this](const QList<QSslError> &errors) {
-        for (const QSslError &e : errors)
-            sslErrors.append(e.errorString());
-    });
+    QObject::connect(r, &QNetworkReply::sslErrors, q,
+                     [this](const QList<QSslError> &errors) { sslErrors.append(errors); });
     // The manager takes its replies along when its thread ends; the job still reports.
     QObject::connect(r, &QObject::destroyed, q, [this] {
         reply = nullptr;
@@ -287,9 +286,13 @@ void JobPrivate::onFinished()
     if (status > 0)
         storeAnswerMetaData(r, status);
     if (!sslErrors.isEmpty()) {
-        incoming.insert(QStringLiteral("ssl-errors"), sslErrors.join(QLatin1Char('\n')));
-        qCWarning(lcFerry).noquote() << "TLS failure with" << hostForDisplay(currentUrl) << ":"
-                                     << sslErrors.join(QLatin1String("; "));
+        QStringList texts;
+        for (const QSslError &e : std::as_const(sslErrors))
+            texts << e.errorString();
+        incoming.insert(QStringLiteral("ssl-errors"), texts.join(QLatin1Char('\n')));
+        // The error text says why in words; this is for whoever debugs the handshake.
+        qCDebug(lcFerry).noquote() << "TLS failure with" << hostForDisplay(currentUrl) << ":"
+                                   << texts.join(QLatin1String("; "));
     }
 
     if (timedOut) {
@@ -298,8 +301,11 @@ void JobPrivate::onFinished()
     }
     if (status <= 0 || !isStatusError(err)) {
         const int code = transportError(err);
-        finish(code,
-               code == UnsupportedProtocol ? currentUrl.scheme() : hostForDisplay(currentUrl));
+        if (code == SslHandshakeFailed)
+            finish(code, tlsFailureText(hostForDisplay(currentUrl), sslErrors, currentUrl));
+        else
+            finish(code,
+                   code == UnsupportedProtocol ? currentUrl.scheme() : hostForDisplay(currentUrl));
         return;
     }
     if (status == 401 && answerChallenge(r)) {

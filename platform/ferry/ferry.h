@@ -183,7 +183,10 @@ FERRY_EXPORT StoredTransferJob *storedHttpRequest(const QByteArray &method, cons
                                                   JobFlags flags = DefaultFlags);
 
 // The user-visible text of a transfer error: e.g. "Could not connect to host example.org:
-// Connection refused.". Never contains a password.
+// Connection refused.". Never contains a password. For SslHandshakeFailed the error text is
+// the host, followed after a line break by why the server's certificate was refused, and the
+// result reads e.g. "Could not connect to host dav.example.org: The secure connection failed.
+// The server's certificate expired on 2026-01-31 12:00 UTC."
 FERRY_EXPORT QString buildErrorString(int errorCode, const QString &errorText);
 
 // The redirect policy, for callers that follow redirects themselves: only to http(s), and
@@ -212,7 +215,10 @@ FERRY_EXPORT bool isSameOrigin(const QUrl &a, const QUrl &b);
 FERRY_EXPORT int defaultTimeout();
 FERRY_EXPORT void setDefaultTimeout(int msecs);
 
-// CA certificates trusted in addition to the system's.
+// CA certificates trusted in addition to the system's, by every job of the process (any
+// thread) sent after the call, as QSslConfiguration::addCaCertificates does for one
+// configuration. A server certificate they issued is accepted; one that expired or names
+// another host is still refused.
 FERRY_EXPORT void addCaCertificates(const QList<QSslCertificate> &certificates);
 
 namespace Testing {

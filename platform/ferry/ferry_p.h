@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QSslError>
 #include <QTimer>
 
 class QNetworkRequest;
@@ -76,7 +77,7 @@ public:
     // After a redirect turned the request into a GET.
     bool bodyDropped = false;
     QByteArray challengeAuthorization;
-    QStringList sslErrors;
+    QList<QSslError> sslErrors;
 };
 
 } // namespace Ferry

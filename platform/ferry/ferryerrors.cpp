@@ -185,8 +185,14 @@ QString buildErrorString(int errorCode, const QString &errorText)
         return QStringLiteral("Access denied to %1.").arg(t);
     case DoesNotExist:
         return QStringLiteral("The file or folder %1 does not exist.").arg(t);
-    case SslHandshakeFailed:
-        return QStringLiteral("Could not connect to host %1: The secure connection failed.").arg(t);
+    case SslHandshakeFailed: {
+        // The host, then (see tlsFailureText) why its certificate was refused.
+        const qsizetype lineBreak = t.indexOf(QLatin1Char('\n'));
+        const QString text = QStringLiteral("Could not connect to host %1: The secure connection "
+                                            "failed.")
+                                     .arg(lineBreak < 0 ? t : t.left(lineBreak));
+        return lineBreak < 0 ? text : text + QLatin1Char(' ') + t.mid(lineBreak + 1);
+    }
     case CouldNotRead:
         return QStringLiteral("Could not read the answer of host %1.").arg(t);
     case CouldNotWrite:

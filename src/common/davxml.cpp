@@ -1,6 +1,8 @@
 #include "davxml_p.h"
 
+#include <QDomNamedNodeMap>
 #include <QDomNodeList>
+#include <QXmlStreamWriter>
 
 namespace Ostrel {
 
@@ -24,6 +26,73 @@ QDomElement firstMatchFrom(QDomNode node, const QString &namespaceUri, const QSt
             return element;
     }
     return QDomElement();
+}
+
+// The prefixes common DAV clients use; other namespaces get "x1", "x2", ...
+QString usualPrefix(const QString &namespaceUri)
+{
+    if (namespaceUri == davNamespace)
+        return QStringLiteral("d");
+    if (namespaceUri == caldavNamespace)
+        return QStringLiteral("c");
+    if (namespaceUri == carddavNamespace)
+        return QStringLiteral("card");
+    if (namespaceUri == calendarServerNamespace)
+        return QStringLiteral("cs");
+    if (namespaceUri == appleIcalNamespace)
+        return QStringLiteral("a");
+    if (namespaceUri == groupdavNamespace)
+        return QStringLiteral("g");
+    return QString();
+}
+
+// An element without a namespace stands in the namespace of its parent, the default one it
+// fell under when each element declared its own.
+QString effectiveNamespace(const QDomElement &element, const QString &parentNamespace)
+{
+    return element.namespaceURI().isEmpty() ? parentNamespace : element.namespaceURI();
+}
+
+void collectNamespaces(const QDomElement &element, const QString &parentNamespace,
+                       QStringList *namespaces)
+{
+    const QString namespaceUri = effectiveNamespace(element, parentNamespace);
+    if (!namespaceUri.isEmpty() && !namespaces->contains(namespaceUri))
+        namespaces->append(namespaceUri);
+    const QDomNamedNodeMap attributes = element.attributes();
+    for (int i = 0; i < attributes.count(); ++i) {
+        const QString attributeNamespace = attributes.item(i).namespaceURI();
+        if (!attributeNamespace.isEmpty() && !namespaces->contains(attributeNamespace))
+            namespaces->append(attributeNamespace);
+    }
+    for (QDomElement child = element.firstChildElement(); !child.isNull();
+         child = child.nextSiblingElement())
+        collectNamespaces(child, namespaceUri, namespaces);
+}
+
+QString localNameOf(const QDomNode &node)
+{
+    return node.localName().isEmpty() ? node.nodeName() : node.localName();
+}
+
+void writeElement(QXmlStreamWriter &writer, const QDomElement &element,
+                  const QString &parentNamespace)
+{
+    const QString namespaceUri = effectiveNamespace(element, parentNamespace);
+    writer.writeStartElement(namespaceUri, localNameOf(element));
+    const QDomNamedNodeMap attributes = element.attributes();
+    for (int i = 0; i < attributes.count(); ++i) {
+        const QDomNode attribute = attributes.item(i);
+        writer.writeAttribute(attribute.namespaceURI(), localNameOf(attribute),
+                              attribute.nodeValue());
+    }
+    for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        if (child.isElement())
+            writeElement(writer, child.toElement(), namespaceUri);
+        else if (child.isText() || child.isCDATASection())
+            writer.writeCharacters(child.nodeValue());
+    }
+    writer.writeEndElement();
 }
 
 } // namespace
@@ -75,7 +144,27 @@ QDomElement appendElementWithoutNamespace(const QDomElement &parent, const QStri
 
 QString requestText(const QDomDocument &document)
 {
-    return document.toString(1);
+    const QDomElement root = document.documentElement();
+    if (root.isNull())
+        return QString();
+    QStringList namespaces;
+    collectNamespaces(root, QString(), &namespaces);
+
+    QString text;
+    QXmlStreamWriter writer(&text);
+    writer.setAutoFormatting(true);
+    writer.setAutoFormattingIndent(1);
+    // Declared before the root starts, they land on it and every element below reuses them.
+    int unknown = 0;
+    for (const QString &namespaceUri : std::as_const(namespaces)) {
+        QString prefix = usualPrefix(namespaceUri);
+        if (prefix.isEmpty())
+            prefix = QStringLiteral("x%1").arg(++unknown);
+        writer.writeNamespace(namespaceUri, prefix);
+    }
+    writeElement(writer, root, QString());
+    text.append(QLatin1Char('\n'));
+    return text;
 }
 
 bool isSuccessfulPropstat(const QDomElement &propstat)

@@ -53,11 +53,15 @@ QDomElement appendRootElement(QDomDocument &document, const QString &namespaceUr
 // Appends a new unprefixed element of this namespace to `parent`.
 QDomElement appendElement(const QDomElement &parent, const QString &namespaceUri,
                           const QString &localName);
-// Appends a new element without a namespace to `parent`: in the text it falls under the
-// default namespace around it.
+// Appends a new element without a namespace to `parent`: in the text it takes the namespace
+// of its parent.
 QDomElement appendElementWithoutNamespace(const QDomElement &parent, const QString &name);
 
-// The text of a request document as it is sent: indented by 1, no XML declaration.
+// The text of a request document as it is sent: indented by 1, no XML declaration, every
+// namespace declared once on the root with a prefix (d: for DAV:, c: CalDAV, card: CardDAV,
+// cs: CalendarServer, a: Apple iCal, g: GroupDAV, x1: ... others). A server seen in use
+// reads a property declared inline as a default namespace (<calendar-color xmlns="...">) in
+// DAV: instead. Elements without a namespace take their parent's.
 QString requestText(const QDomDocument &document);
 
 // Whether the DAV:status text of a propstat reports success: its first DAV:status child

@@ -18,7 +18,7 @@ public:
     explicit DavCollectionModifyJob(const DavUrl &url, QObject *parent = nullptr);
 
     // `property` may carry a prefix; an empty `ns` makes an element without a namespace of
-    // its own, which in the request falls under the DAV: default of its "prop". Nothing is
+    // its own, which in the request takes the DAV: namespace of its "prop". Nothing is
     // merged: every call adds one element. (This hides QObject::setProperty on purpose, so
     // that a call with two texts cannot silently set a dynamic property instead.)
     void setProperty(const QString &property, const QString &value, const QString &ns);

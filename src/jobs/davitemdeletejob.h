@@ -10,7 +10,9 @@ class DavItemDeleteJobPrivate;
 
 // Removes an item with a DELETE that succeeds only while the server still has the etag the
 // caller knows; an item already gone counts as deleted. After a conflict (412) the server's
-// copy is fetched.
+// copy is fetched; when there is none (404 or 410, the answer of servers that check the
+// condition before looking for the item) the delete succeeded, and freshResponseCode() tells
+// which of the two it was.
 class OSTREL_EXPORT DavItemDeleteJob : public DavJobBase
 {
     Q_OBJECT

@@ -14,7 +14,7 @@ class DavItemFetchJob;
 class DavItemDeleteJobPrivate : public DavItemWriteJobPrivate
 {
 public:
-    DavItemDeleteJobPrivate() : DavItemWriteJobPrivate(-1) { }
+    DavItemDeleteJobPrivate() : DavItemWriteJobPrivate(-1) { goneIsSuccess = true; }
     void deleteFinished(Ferry::DeleteJob *job);
 
     Q_DECLARE_PUBLIC(DavItemDeleteJob)

@@ -18,6 +18,13 @@ void DavItemWriteJobPrivate::serverCopyFetched(DavItemFetchJob *job)
     freshResponseCode = job->latestResponseCode();
     if (!job->error())
         freshItem = job->item();
+    if (goneIsSuccess && (freshResponseCode == 404 || freshResponseCode == 410)) {
+        latestResponseCode = 0;
+        transferErrorCode = 0;
+        transferErrorText.clear();
+        setError(0);
+        setErrorText(QString());
+    }
     emitResult();
 }
 

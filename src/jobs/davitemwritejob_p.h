@@ -38,6 +38,9 @@ public:
     DavItem item;
     DavItem freshItem;
     int freshResponseCode;
+    // A delete: a server's copy that is gone (404, 410) after the 412 ends the job without
+    // error. Servers that follow RFC 7232 answer a conditional DELETE of a missing item 412.
+    bool goneIsSuccess = false;
 
 private:
     void serverCopyFetched(DavItemFetchJob *job);

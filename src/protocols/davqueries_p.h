@@ -14,7 +14,7 @@ namespace Ostrel {
 using PropertyName = QPair<QString, QString>;
 
 // One property of a property update. An empty namespace makes an element without one, which
-// falls under the DAV: default of the prop around it; `name` may carry a prefix.
+// takes the DAV: namespace of the prop around it; `name` may carry a prefix.
 struct PropertyChange
 {
     QString namespaceUri;

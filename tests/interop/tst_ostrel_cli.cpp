@@ -152,7 +152,7 @@ private:
                 }
                 const QByteArray data = client->readAll();
                 const bool fetch = data.startsWith("GET ") || data.contains("calendar-multiget")
-                        || data.contains("<calendar-data");
+                        || data.contains("<calendar-data") || data.contains(":calendar-data");
                 if (fetch && ++m_fetches > m_fetchLimit && m_fetchLimit >= 0) {
                     // The network goes away: this request and everything after it fails;
                     // answers already under way still arrive.

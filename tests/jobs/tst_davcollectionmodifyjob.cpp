@@ -119,9 +119,9 @@ void TestDavCollectionModifyJob::requestDocument_data()
     QTest::newRow("no namespace: falls under the DAV: default of prop")
             << QStringList{QStringLiteral("set|displayname|Home|")}
             << update(QStringLiteral("{DAV:}set[{DAV:}prop[{DAV:}displayname[\"Home\"]]]"));
-    QTest::newRow("prefixed name keeps its prefix and namespace")
+    QTest::newRow("prefixed name keeps its namespace and local name")
             << QStringList{QStringLiteral("set|I:calendar-color|#000000ff|") + apple}
-            << update(QStringLiteral("{DAV:}set[{DAV:}prop[%1I:calendar-color[\"#000000ff\"]]]")
+            << update(QStringLiteral("{DAV:}set[{DAV:}prop[%1calendar-color[\"#000000ff\"]]]")
                               .arg(a));
     QTest::newRow("empty value is set, not removed")
             << QStringList{QStringLiteral("set|displayname||DAV:")}
@@ -167,8 +167,9 @@ void TestDavCollectionModifyJob::requestOnTheWire()
              QByteArray("Basic " + QByteArray("ann:s3cret").toBase64()));
     QVERIFY(!request.hasHeader("Cookie"));
     QVERIFY2(!request.body.startsWith("<?xml"), request.body.constData());
-    // The element made without a namespace declares none of its own.
-    QVERIFY2(request.body.contains("<displayname>Plain</displayname>"), request.body.constData());
+    // The element made without a namespace takes its parent's, declared on the root.
+    QVERIFY2(request.body.contains("<d:displayname>Plain</d:displayname>"),
+             request.body.constData());
     // A success records no response code.
     QCOMPARE(job->latestResponseCode(), 0);
 }

@@ -447,20 +447,26 @@ private Q_SLOTS:
 
     // ---- conflicts, modify and delete alike ----
 
+    // A 412 fetches the server's copy. Answered 404 or 410, the item is gone: what a delete
+    // wanted (RFC 7232 servers answer a conditional DELETE of a missing item with 412), while
+    // a modify stays a conflict with that answer recorded.
     void conflictFetchesServerCopy_data()
     {
         QTest::addColumn<bool>("modify");
         QTest::addColumn<int>("fetchStatus");
+        QTest::addColumn<bool>("conflict");
         for (bool modify : {true, false}) {
             const char *kind = modify ? "modify" : "delete";
-            QTest::addRow("%s 412, server copy fetched", kind) << modify << 200;
-            QTest::addRow("%s 412, server copy gone (404)", kind) << modify << 404;
+            QTest::addRow("%s 412, server copy fetched", kind) << modify << 200 << true;
+            QTest::addRow("%s 412, server copy gone (404)", kind) << modify << 404 << modify;
+            QTest::addRow("%s 412, server copy gone (410)", kind) << modify << 410 << modify;
         }
     }
     void conflictFetchesServerCopy()
     {
         QFETCH(bool, modify);
         QFETCH(int, fetchStatus);
+        QFETCH(bool, conflict);
         server->enqueue(reply(412));
         if (fetchStatus == 200)
             server->enqueue(itemReply("\"theirs\""));
@@ -484,9 +490,10 @@ private Q_SLOTS:
         } else {
             auto *job = new DavItemDeleteJob(given);
             QVERIFY(runOnce(job));
-            QCOMPARE(job->error(), int(ItemDeleteFailed));
-            QVERIFY(job->hasConflict());
-            QCOMPARE(job->latestResponseCode(), 412);
+            QCOMPARE(job->error(), conflict ? int(ItemDeleteFailed) : 0);
+            QCOMPARE(job->hasConflict(), conflict);
+            QCOMPARE(job->latestResponseCode(), conflict ? 412 : 0);
+            QCOMPARE(job->errorText().isEmpty(), !conflict);
             fresh = job->freshItem();
             freshCode = job->freshResponseCode();
         }

@@ -234,6 +234,12 @@ void TestDavItemsParser::readers_data()
                        "/col/a.ics",
                        propstat(etagAndData("\"1\"", "A\n<![CDATA[<b>\n]]>x<!-- c -->y\n"))))
             << lines({"item /col/a.ics \"1\" A\\r\\n<b>\\r\\nxy\\r\\n", "complete"});
+    QTest::newRow("multiget: CDATA href and etag")
+            << int(Multiget)
+            << multistatus(response("<![CDATA[/col/a b.ics]]>",
+                                    propstat("<d:getetag><![CDATA[\"1\"]]></d:getetag>"
+                                             "<c:calendar-data>A</c:calendar-data>")))
+            << lines({"item /col/a b.ics \"1\" A", "complete"});
     QTest::newRow("multiget: a CR sent as &#13; keeps the data as it came")
             << int(Multiget)
             << multistatus(response("/col/a.ics", propstat(etagAndData("\"1\"", "A&#13;\nB\nC"))))
@@ -272,6 +278,14 @@ void TestDavItemsParser::readers_data()
                           "<sync-token>second</sync-token></multistatus>")
             << lines({"item /col/a.ics \"1\" X\\r\\nY", "removed /col/gone.ics",
                       "token http://radicale.org/ns/sync/7", "truncated", "complete"});
+    QTest::newRow("sync: CDATA hrefs of a changed and a removed item, white space around")
+            << int(Sync)
+            << multistatus(response("\n <![CDATA[/col/a.ics]]>\n",
+                                    propstat("<d:getetag>\"1\"</d:getetag>"))
+                           + "<d:response><d:href><![CDATA[/col/gone.ics]]></d:href><d:status>"
+                             "HTTP/1.1 404 Not Found</d:status></d:response>"
+                           + "<d:sync-token><![CDATA[t3]]></d:sync-token>")
+            << lines({"item /col/a.ics \"1\"", "removed /col/gone.ics", "token t3", "complete"});
     QTest::newRow("sync: the request URL without slash, token last; 507 elsewhere is no mark")
             << int(Sync)
             << multistatus(response("/col", propstat("<d:getetag>\"c\"</d:getetag>"))

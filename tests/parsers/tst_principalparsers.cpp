@@ -231,6 +231,11 @@ void TestPrincipalParsers::searchAnswer_data()
             << multistatus(response("/p/", "<d:displayname><![CDATA[Ann & co]]></d:displayname>"))
             << int(AnswerFault::None)
             << texts({"DAV:|displayname=Ann & co", "DAV:|displayname=Ann & co"});
+    QTest::newRow("CDATA href") << multistatus(
+            response("/p/",
+                     "<c:calendar-user-address-set><d:href><![CDATA[mailto:ann@x]]>"
+                     "</d:href></c:calendar-user-address-set>"))
+                                << int(AnswerFault::None) << texts({"DAV:|href=mailto:ann@x"});
     QTest::newRow("garbage") << QByteArray("HTTP/1.1 200 OK\r\n") << int(AnswerFault::NotXml)
                              << QStringList();
 }

@@ -1,10 +1,12 @@
 #include "davnamespaces_p.h"
 #include "davprotocolbase_p.h"
+#include "davqueries_p.h"
 #include "davrequestfactory_p.h"
 #include "davxml_p.h"
 #include "domcompare.h"
 
 #include <QTest>
+#include <QXmlStreamReader>
 
 using namespace Ostrel;
 
@@ -291,6 +293,79 @@ private Q_SLOTS:
                 << syncQuery(QStringLiteral("t"));
     }
     void groupdavDocuments() { checkDocument(); }
+
+    // Every request document, as sent, declares its namespaces once on the root with a prefix
+    // and nowhere below: a server in use reads an inline default declaration
+    // (<calendar-color xmlns="http://apple.com/ns/ical/"/>) as DAV:.
+    void namespacesDeclaredOnceOnTheRoot_data()
+    {
+        QTest::addColumn<XMLQueryBuilder::Ptr>("builder");
+        QTest::addColumn<QStringList>("declarations");
+
+        const QString dav = QStringLiteral("d=DAV:");
+        const QString cal = QStringLiteral("c=urn:ietf:params:xml:ns:caldav");
+        const QString card = QStringLiteral("card=urn:ietf:params:xml:ns:carddav");
+        const QString cs = QStringLiteral("cs=http://calendarserver.org/ns/");
+        const QString apple = QStringLiteral("a=http://apple.com/ns/ical/");
+        const QString gd = QStringLiteral("g=http://groupdav.org/");
+        const DavMultigetProtocol *caldav = multiget(CalDav);
+        const DavMultigetProtocol *carddav = multiget(CardDav);
+        QTest::newRow("caldav collections")
+                << caldav->collectionListQuery() << QStringList{dav, apple, cal, cs};
+        QTest::newRow("caldav items") << caldav->itemListQueries().at(0) << QStringList{cal, dav};
+        QTest::newRow("caldav multiget")
+                << caldav->multigetQuery({QStringLiteral("/cal/a.ics")}) << QStringList{cal, dav};
+        QTest::newRow("caldav sync")
+                << caldav->syncCollectionQuery(QStringLiteral("t"), true) << QStringList{dav, cal};
+        QTest::newRow("carddav collections")
+                << carddav->collectionListQuery() << QStringList{dav, cs};
+        QTest::newRow("carddav multiget") << carddav->multigetQuery({QStringLiteral("/book/a.vcf")})
+                                          << QStringList{card, dav};
+        QTest::newRow("groupdav collections")
+                << protocol(GroupDav)->collectionListQuery() << QStringList{dav};
+        QTest::newRow("home sets")
+                << homeSetsQuery(caldavNamespace, QStringLiteral("calendar-home-set"), true)
+                << QStringList{dav, cal};
+        QTest::newRow("principal search") << principalPropertySearchQuery(
+                {davNamespace, QStringLiteral("displayname")}, QStringLiteral("ann"),
+                {{caldavNamespace, QStringLiteral("calendar-home-set")}})
+                                          << QStringList{dav, cal};
+        QTest::newRow("property update, one without namespace, an unknown one")
+                << propertyUpdateQuery(
+                           {{appleIcalNamespace, QStringLiteral("calendar-color"),
+                             QStringLiteral("#ff0000ff")},
+                            {QString(), QStringLiteral("displayname"), QStringLiteral("Home")},
+                            {QStringLiteral("urn:example"), QStringLiteral("x"),
+                             QStringLiteral("y")}},
+                           {{groupdavNamespace, QStringLiteral("z"), QString()}})
+                << QStringList{dav, apple, QStringLiteral("x1=urn:example"), gd};
+    }
+    void namespacesDeclaredOnceOnTheRoot()
+    {
+        QFETCH(XMLQueryBuilder::Ptr, builder);
+        QFETCH(QStringList, declarations);
+
+        const QString text = requestText(builder->buildDocument());
+        QXmlStreamReader reader(text);
+        int depth = 0;
+        while (!reader.atEnd()) {
+            const QXmlStreamReader::TokenType token = reader.readNext();
+            if (token == QXmlStreamReader::EndElement)
+                --depth;
+            if (token != QXmlStreamReader::StartElement)
+                continue;
+            ++depth;
+            QStringList declared;
+            for (const QXmlStreamNamespaceDeclaration &d : reader.namespaceDeclarations())
+                declared << d.prefix().toString() + QLatin1Char('=') + d.namespaceUri().toString();
+            if (depth == 1)
+                QCOMPARE(declared, declarations);
+            else
+                QVERIFY2(declared.isEmpty(), qPrintable(text));
+            QVERIFY2(!reader.prefix().isEmpty(), qPrintable(text));
+        }
+        QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+    }
 
     void contentTypeOfData_data()
     {

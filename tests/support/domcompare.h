@@ -8,9 +8,9 @@
 
 // Structural comparison of XML: an element becomes a canonical line such as
 // "{DAV:}propfind[{DAV:}prop[{DAV:}displayname,{DAV:}resourcetype]]". Namespace URIs and local
-// names are what count; a prefix, which should never be there, shows as "prefix:" before the
-// local name. Attributes follow in parentheses sorted by name, text in quotes; white-space-only
-// text between elements is left out.
+// names are what count, as for a reader with namespace processing; prefixes do not. Attributes
+// follow in parentheses sorted by name, text in quotes; white-space-only text between elements is
+// left out.
 namespace DomCompare {
 
 inline QString canonicalTree(const QDomElement &element)
@@ -18,8 +18,6 @@ inline QString canonicalTree(const QDomElement &element)
     if (element.isNull())
         return QStringLiteral("<null>");
     QString out = QLatin1Char('{') + element.namespaceURI() + QLatin1Char('}');
-    if (!element.prefix().isEmpty())
-        out += element.prefix() + QLatin1Char(':');
     out += element.localName().isEmpty() ? element.tagName() : element.localName();
 
     QStringList attributes;

@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QPointer>
 #include <QQueue>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -94,6 +95,31 @@ Parse parseChunked(const QByteArray &buffer, qsizetype offset, QByteArray *body,
     }
 }
 
+// Encrypts every accepted connection; the requests are read from it decrypted, as from a
+// plain one.
+class TlsTcpServer : public QTcpServer
+{
+public:
+    explicit TlsTcpServer(const QSslConfiguration &configuration) : m_configuration(configuration)
+    { }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setSslConfiguration(m_configuration);
+        socket->startServerEncryption();
+        addPendingConnection(socket);
+    }
+
+private:
+    QSslConfiguration m_configuration;
+};
+
 } // namespace
 
 class ScriptedServerPrivate
@@ -116,6 +142,7 @@ public:
 
     ScriptedServer *const q;
     std::unique_ptr<QTcpServer> server;
+    bool tls = false;
     QQueue<ScriptedServer::Reply> queue;
     std::function<ScriptedServer::Reply(const ScriptedServer::Request &)> handler;
     QList<ScriptedServer::Request> requests;
@@ -389,6 +416,16 @@ bool ScriptedServer::start()
     return d->server->listen(QHostAddress::LocalHost, 0);
 }
 
+bool ScriptedServer::startTls(const QSslConfiguration &configuration)
+{
+    if (d->server && d->server->isListening())
+        return d->tls;
+    d->server = std::make_unique<TlsTcpServer>(configuration);
+    d->tls = true;
+    QObject::connect(d->server.get(), &QTcpServer::newConnection, this, [this] { d->accept(); });
+    return d->server->listen(QHostAddress::LocalHost, 0);
+}
+
 quint16 ScriptedServer::port() const
 {
     return d->server ? d->server->serverPort() : 0;
@@ -396,7 +433,9 @@ quint16 ScriptedServer::port() const
 
 QUrl ScriptedServer::url(const QString &path) const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port()) + path, QUrl::StrictMode);
+    const QString scheme = d->tls ? QStringLiteral("https") : QStringLiteral("http");
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port()) + path,
+                QUrl::StrictMode);
 }
 
 void ScriptedServer::enqueue(const Reply &reply)

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QSslConfiguration>
 #include <QUrl>
 
 #include <functional>
@@ -63,9 +64,12 @@ public:
 
     // Listens on a free port of 127.0.0.1.
     bool start();
+    // As start(), speaking TLS with this configuration's certificate and key on every
+    // connection (https).
+    bool startTls(const QSslConfiguration &configuration);
     quint16 port() const;
-    // http://127.0.0.1:port followed by path, which is URL text (percent-escapes and a query
-    // are kept as written).
+    // http://127.0.0.1:port (https after startTls) followed by path, which is URL text
+    // (percent-escapes and a query are kept as written).
     QUrl url(const QString &path = QStringLiteral("/")) const;
 
     // Answers go out in the order queued, one per request whatever the connection. With the

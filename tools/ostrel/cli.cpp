@@ -2,6 +2,7 @@
 #include "errorhints.h"
 #include "password.h"
 #include "secretcommand.h"
+#include "terminal.h"
 
 #include <ferry.h>
 
@@ -439,7 +440,7 @@ bool runJobOrPrintError(const QString &command, const QString &subject, Ostrel::
 
 void printOut(const QString &line)
 {
-    writeOut(line.toUtf8() + '\n');
+    writeOut(visibleText(line).toUtf8() + '\n');
 }
 
 void printErr(const QString &line, bool mayBeFailure)
@@ -450,7 +451,7 @@ void printErr(const QString &line, bool mayBeFailure)
         && !line.startsWith(QLatin1String("Try 'ostrel"))) {
         output().failures.append(QJsonObject{{QStringLiteral("message"), line}});
     }
-    const QByteArray bytes = line.toUtf8() + '\n';
+    const QByteArray bytes = visibleText(line).toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
 }

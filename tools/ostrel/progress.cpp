@@ -1,5 +1,6 @@
 #include "progress.h"
 #include "cli.h"
+#include "terminal.h"
 
 #include <cstdio>
 
@@ -62,7 +63,7 @@ void Progress::draw(bool force)
     QString bar = QString(filled, QLatin1Char('#')) + QString(Width - filled, QLatin1Char('.'));
     QString line = QStringLiteral("\r\033[K[%1] %2/%3 items").arg(bar).arg(done).arg(m_total);
     if (!m_label.isEmpty()) {
-        line += QLatin1Char(' ') + m_label.left(40);
+        line += QLatin1Char(' ') + visibleText(m_label.left(40));
     }
     const QByteArray bytes = line.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
