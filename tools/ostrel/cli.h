@@ -14,6 +14,7 @@ enum ExitCode {
     ExitSuccess = 0,
     ExitFailure = 1, // the server or the network failed
     ExitUsage = 2,
+    ExitInterrupted = 130, // SIGINT or SIGTERM, as a shell reports a Ctrl-C
 };
 
 // The command line of one command with the options every command shares.

@@ -2,7 +2,9 @@
 #include "collectionsync.h"
 #include "commands.h"
 #include "filenames.h"
+#include "interruption.h"
 #include "progress.h"
+#include "synclock.h"
 #include "syncreport.h"
 #include "syncstate.h"
 
@@ -204,19 +206,14 @@ int runSync(const QStringList &arguments)
     const bool pullOnly = cl.parser().isSet(pullOnlyOption);
     const QString root = QDir(cl.positionalArguments().at(1)).absolutePath();
     const SyncStateStore store(root);
-    if (!QDir().mkpath(store.stateDir())) {
-        printErr(QStringLiteral("ostrel sync: cannot create %1").arg(store.stateDir()));
-        return ExitFailure;
-    }
     QLockFile lock(store.stateDir() + QStringLiteral("/lock"));
-    // A long sync holds the lock for long; a dead holder is recognised by its process id.
-    lock.setStaleLockTime(0);
-    if (!lock.tryLock(0)) {
-        printErr(QStringLiteral("ostrel sync: another sync into %1 is running").arg(root));
+    QString message;
+    if (!lockSyncFolder(root, store.stateDir(), &lock, &message)) {
+        printErr(QStringLiteral("ostrel sync: %1").arg(message));
         return ExitFailure;
     }
+    Interruption::install();
     QList<CollectionState> states;
-    QString message;
     if (!store.load(&states, &message)) {
         printErr(QStringLiteral("ostrel sync: %1").arg(message));
         return ExitFailure;
@@ -236,7 +233,7 @@ int runSync(const QStringList &arguments)
     const bool firstRun = states.isEmpty();
     Ostrel::DavCollection::List collections;
     if (!discover(firstRun, &collections)) {
-        return ExitFailure;
+        return Interruption::requested() ? printInterruptedSync({}) : ExitFailure;
     }
     if (!firstRun
         && std::any_of(collections.cbegin(), collections.cend(),
@@ -247,7 +244,7 @@ int runSync(const QStringList &arguments)
         // run's answer to this token.
         Ostrel::DavCollection::List withTokens;
         if (!discover(true, &withTokens)) {
-            return ExitFailure;
+            return Interruption::requested() ? printInterruptedSync({}) : ExitFailure;
         }
         QHash<QString, QString> tokens;
         for (const Ostrel::DavCollection &c : std::as_const(withTokens)) {
@@ -279,6 +276,9 @@ int runSync(const QStringList &arguments)
         reports.append(task->report);
     }
     progress.clear();
+    if (Interruption::requested()) {
+        return printInterruptedSync(reports);
+    }
 
     QStringList notOnServer;
     const QString protocolName = Ostrel::ProtocolInfo::protocolName(cl.protocol());

@@ -1,0 +1,563 @@
+// `ostrel sync` cut short and run again: killed (SIGKILL) after seeded delays or at hook points,
+// stopped by SIGINT or SIGTERM, run twice at once, and run where its state cannot be written.
+// The built binary against Radicale and the scripted server.
+
+#include "realservers.h"
+#include "scriptedserver.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1; // -1: killed
+    QByteArray out;
+    QByteArray err;
+
+    QJsonObject object() const { return QJsonDocument::fromJson(out).object(); }
+    int count(const char *side, const char *what) const
+    {
+        return object().value(QLatin1String(side)).toObject().value(QLatin1String(what)).toInt(-1);
+    }
+    QString describe() const
+    {
+        return QStringLiteral("exit %1\nstdout: %2\nstderr: %3")
+                .arg(exitCode)
+                .arg(QString::fromUtf8(out), QString::fromUtf8(err));
+    }
+};
+
+QByteArray makeEvent(const QString &uid, const QString &summary)
+{
+    return QStringLiteral("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Ostrel//Tests//EN\r\n"
+                          "BEGIN:VEVENT\r\nUID:%1\r\nDTSTAMP:20240101T000000Z\r\n"
+                          "DTSTART:20240301T090000Z\r\nDTEND:20240301T100000Z\r\nSUMMARY:%2\r\n"
+                          "END:VEVENT\r\nEND:VCALENDAR\r\n")
+            .arg(uid, summary)
+            .toUtf8();
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+// Item files and conflict copies of a folder, by name.
+QMap<QString, QByteArray> folderContents(const QString &folder)
+{
+    QMap<QString, QByteArray> contents;
+    const QStringList names = QDir(folder).entryList(
+            {QStringLiteral("*.ics"), QStringLiteral("*.conflict")}, QDir::Files, QDir::Name);
+    for (const QString &name : names) {
+        QFile file(folder + QLatin1Char('/') + name);
+        contents.insert(name, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("?"));
+    }
+    return contents;
+}
+
+QStringList uidsOf(const QList<QByteArray> &items)
+{
+    static const QRegularExpression uid(QStringLiteral("\r?\nUID:([^\r\n]*)"));
+    QStringList uids;
+    for (const QByteArray &item : items) {
+        auto it = uid.globalMatch(QString::fromUtf8(item));
+        while (it.hasNext()) {
+            uids.append(it.next().captured(1));
+        }
+    }
+    uids.sort();
+    return uids;
+}
+
+// The paths of a collection's items on the server.
+QStringList serverItems(const RealServer &s, const QUrl &collection)
+{
+    const RealServerReply listing = RealServers::send(
+            s, "PROPFIND", collection,
+            "<?xml version=\"1.0\"?><propfind xmlns=\"DAV:\"><prop><getetag/></prop></propfind>",
+            {{"Depth", "1"}, {"Content-Type", "application/xml"}});
+    static const QRegularExpression href(QStringLiteral("<(?:\\w+:)?href>([^<]*\\.ics)</"));
+    QStringList paths;
+    auto it = href.globalMatch(QString::fromUtf8(listing.body));
+    while (it.hasNext()) {
+        paths.append(it.next().captured(1));
+    }
+    return paths;
+}
+
+// The items of a collection on the server, by the last segment of their href.
+QMap<QString, QByteArray> serverContents(const RealServer &s, const QUrl &collection)
+{
+    QMap<QString, QByteArray> contents;
+    for (const QString &path : serverItems(s, collection)) {
+        contents.insert(path.section(QLatin1Char('/'), -1),
+                        RealServers::send(s, "GET", s.url(path)).body);
+    }
+    return contents;
+}
+
+// Starts the tool with the password in the environment (never argv), `crashAt` as its crash
+// hook, and stdin closed.
+void startTool(QProcess *process, const QStringList &arguments, const QString &password = {},
+               const QString &crashAt = {})
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("OSTREL_PASSWORD"));
+    env.remove(QStringLiteral("OSTREL_TEST_CRASH_AT"));
+    if (!password.isEmpty()) {
+        env.insert(QStringLiteral("OSTREL_PASSWORD"), password);
+    }
+    if (!crashAt.isEmpty()) {
+        env.insert(QStringLiteral("OSTREL_TEST_CRASH_AT"), crashAt);
+    }
+    process->setProcessEnvironment(env);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->start(QStringLiteral(OSTREL_TOOL_PATH), arguments);
+}
+
+// Waits for the tool with the event loop running (the scripted server lives in this process);
+// with `killAfterMs` of 0 or more, SIGKILL ends it then if it still runs.
+Run finishTool(QProcess *process, int killAfterMs = -1)
+{
+    QEventLoop loop;
+    QObject::connect(process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    if (killAfterMs >= 0) {
+        QTimer::singleShot(killAfterMs, process, [process] {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+            }
+        });
+    }
+    QTimer::singleShot(240000, &loop, &QEventLoop::quit);
+    if (process->state() != QProcess::NotRunning) {
+        loop.exec();
+    }
+    Run run;
+    if (process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished();
+        run.err = "timed out";
+        return run;
+    }
+    run.exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+    run.out = process->readAllStandardOutput();
+    run.err = process->readAllStandardError();
+    return run;
+}
+
+Run runTool(const QStringList &arguments, const QString &password = {}, const QString &crashAt = {},
+            int killAfterMs = -1)
+{
+    QProcess process;
+    startTool(&process, arguments, password, crashAt);
+    return finishTool(&process, killAfterMs);
+}
+
+// One account on its own Radicale and a folder mirrored from it.
+struct Side
+{
+    RealServer server;
+    QString dir;
+    QString folder;
+
+    QStringList arguments() const
+    {
+        return {QStringLiteral("sync"),         QStringLiteral("--json"),
+                QStringLiteral("--user"),       server.user,
+                server.principalUrl.toString(), dir};
+    }
+    Run sync(const QString &crashAt = {}, int killAfterMs = -1) const
+    {
+        return runTool(arguments(), server.password, crashAt, killAfterMs);
+    }
+    QUrl item(const QString &uid) const
+    {
+        return RealServers::childUrl(server.calendarUrl, uid + QStringLiteral(".ics"));
+    }
+    bool putOnServer(const QString &uid, const QString &summary) const
+    {
+        return RealServers::putItem(server, item(uid), makeEvent(uid, summary), "text/calendar");
+    }
+    QString file(const QString &uid) const
+    {
+        return folder + QLatin1Char('/') + uid + QStringLiteral(".ics");
+    }
+};
+
+constexpr int InitialItems = 20;
+
+// In step after a first sync, then changed on both sides: creates, updates and deletes each
+// way, and the three kinds of conflict.
+bool prepare(Side *side, const QString &dir)
+{
+    side->dir = dir;
+    side->folder = dir + QStringLiteral("/calendar");
+    const auto uid = [](int i) { return QStringLiteral("s-%1").arg(i); };
+    for (int i = 0; i < InitialItems; ++i) {
+        if (!side->putOnServer(uid(i), QStringLiteral("Server %1").arg(i))) {
+            return false;
+        }
+    }
+    const Run first = side->sync();
+    if (first.exitCode != 0) {
+        qWarning("%s", qPrintable(first.describe()));
+        return false;
+    }
+    const QString here = QStringLiteral("Changed here");
+    const QString there = QStringLiteral("Changed there");
+    bool ok = true;
+    for (int i = 0; i < 5; ++i) {
+        ok = ok && side->putOnServer(QStringLiteral("new-there-%1").arg(i), there);
+    }
+    for (int i = 0; i < 3; ++i) {
+        ok = ok && side->putOnServer(uid(i), there);
+    }
+    for (int i = 3; i < 5; ++i) {
+        ok = ok && RealServers::remove(side->server, side->item(uid(i)));
+    }
+    for (int i = 0; i < 30; ++i) {
+        const QString fresh = QStringLiteral("new-here-%1").arg(i);
+        ok = ok && writeFile(side->file(fresh), makeEvent(fresh, here));
+    }
+    for (int i = 5; i < 9; ++i) {
+        ok = ok && writeFile(side->file(uid(i)), makeEvent(uid(i), here));
+    }
+    for (int i = 9; i < 11; ++i) {
+        ok = ok && QFile::remove(side->file(uid(i)));
+    }
+    // Changed on both sides; deleted here and changed there; changed here and deleted there.
+    ok = ok && writeFile(side->file(uid(11)), makeEvent(uid(11), here))
+            && side->putOnServer(uid(11), there);
+    ok = ok && QFile::remove(side->file(uid(12))) && side->putOnServer(uid(12), there);
+    ok = ok && writeFile(side->file(uid(13)), makeEvent(uid(13), here))
+            && RealServers::remove(side->server, side->item(uid(13)));
+    return ok;
+}
+
+} // namespace
+
+class TestSyncCrash : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Both sides of `crashed` equal those of `reference`; each UID once on either side; and
+    // one more run finds nothing to do.
+    static void compareWithReference(const Side &crashed, const Side &reference)
+    {
+        const QMap<QString, QByteArray> localCrashed = folderContents(crashed.folder);
+        const QMap<QString, QByteArray> localReference = folderContents(reference.folder);
+        QCOMPARE(localCrashed.keys(), localReference.keys());
+        QCOMPARE(localCrashed, localReference);
+        const QMap<QString, QByteArray> serverCrashed =
+                serverContents(crashed.server, crashed.server.calendarUrl);
+        QCOMPARE(serverCrashed.keys(),
+                 serverContents(reference.server, reference.server.calendarUrl).keys());
+        QCOMPARE(serverCrashed, serverContents(reference.server, reference.server.calendarUrl));
+
+        QList<QByteArray> localItems;
+        for (auto it = localCrashed.cbegin(); it != localCrashed.cend(); ++it) {
+            if (it.key().endsWith(QLatin1String(".ics"))) {
+                localItems.append(it.value());
+            }
+        }
+        const QStringList localUids = uidsOf(localItems);
+        QCOMPARE(QSet<QString>(localUids.cbegin(), localUids.cend()).size(), localUids.size());
+        const QStringList serverUids = uidsOf(serverCrashed.values());
+        QCOMPARE(QSet<QString>(serverUids.cbegin(), serverUids.cend()).size(), serverUids.size());
+        QCOMPARE(localUids, serverUids);
+
+        const Run again = crashed.sync();
+        QVERIFY2(again.exitCode == 0, qPrintable(again.describe()));
+        QCOMPARE(again.count("local", "created") + again.count("local", "updated")
+                         + again.count("local", "deleted") + again.count("server", "created")
+                         + again.count("server", "updated") + again.count("server", "deleted"),
+                 0);
+        QVERIFY2(again.object().value(QStringLiteral("conflicts")).toArray().isEmpty(),
+                 qPrintable(again.describe()));
+    }
+
+    static QSet<QString> conflictsOf(const Run &run)
+    {
+        QSet<QString> conflicts;
+        const QJsonArray list = run.object().value(QStringLiteral("conflicts")).toArray();
+        for (const QJsonValue &value : list) {
+            conflicts.insert(value.toObject().value(QStringLiteral("file")).toString()
+                             + QStringLiteral(": ")
+                             + value.toObject().value(QStringLiteral("reason")).toString());
+        }
+        return conflicts;
+    }
+
+private Q_SLOTS:
+    void cleanupTestCase() { RealServers::stopAll(); }
+
+    // Killed again and again until a run completes: by a seeded delay, or at a hook point
+    // (the N-th answer to a write not yet recorded; files written, state not yet saved).
+    void killedAndRunAgain_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        QTest::addColumn<QString>("crashAt");
+        for (const quint32 seed : {1u, 2u, 3u, 4u}) {
+            QTest::addRow("seed %u", seed) << seed << QString();
+        }
+        QTest::newRow("after the first write") << 0u << QStringLiteral("after-write:1");
+        QTest::newRow("after the 12th write") << 0u << QStringLiteral("after-write:12");
+        QTest::newRow("after the 30th write") << 0u << QStringLiteral("after-write:30");
+        QTest::newRow("files written, state not") << 0u << QStringLiteral("after-files:1");
+    }
+
+    void killedAndRunAgain()
+    {
+        QFETCH(quint32, seed);
+        QFETCH(QString, crashAt);
+        Side reference{RealServers::startRadicale(), {}, {}};
+        OSTREL_REQUIRE_SERVER(reference.server);
+        Side crashed{RealServers::startRadicale(), {}, {}};
+        OSTREL_REQUIRE_SERVER(crashed.server);
+        QTemporaryDir work;
+        QVERIFY(prepare(&reference, work.filePath(QStringLiteral("reference"))));
+        QVERIFY(prepare(&crashed, work.filePath(QStringLiteral("crashed"))));
+
+        QElapsedTimer clock;
+        clock.start();
+        const Run uninterrupted = reference.sync();
+        const int syncMsecs = int(clock.elapsed());
+        QVERIFY2(uninterrupted.exitCode == 0, qPrintable(uninterrupted.describe()));
+        const QSet<QString> madeConflicts = conflictsOf(uninterrupted);
+        QCOMPARE(madeConflicts.size(), 3);
+
+        QSet<QString> conflicts;
+        int kills = 0;
+        if (!crashAt.isEmpty()) {
+            const Run killed = crashed.sync(crashAt);
+            QVERIFY2(killed.exitCode == -1, qPrintable(killed.describe()));
+            ++kills;
+        } else {
+            // Anywhere from the start of the tool to the end of what the uninterrupted sync took.
+            QRandomGenerator random(seed);
+            for (int attempt = 0; attempt < 12; ++attempt) {
+                const Run run = crashed.sync({}, 20 + int(random.bounded(quint32(syncMsecs))));
+                if (run.exitCode == -1) {
+                    ++kills;
+                    continue;
+                }
+                QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+                conflicts += conflictsOf(run);
+                break;
+            }
+        }
+        const Run finished = crashed.sync();
+        QVERIFY2(finished.exitCode == 0, qPrintable(finished.describe()));
+        conflicts += conflictsOf(finished);
+        qInfo("killed %d times", kills);
+        QVERIFY(kills > 0);
+        // No conflict that nobody made; those made are found at most once (a run killed after
+        // keeping both versions reports nothing, its copy shows in the folder).
+        QVERIFY2(
+                madeConflicts.contains(conflicts),
+                qPrintable(
+                        QStringList(conflicts.cbegin(), conflicts.cend()).join(QLatin1Char('\n'))));
+        compareWithReference(crashed, reference);
+        RealServers::stop(reference.server);
+        RealServers::stop(crashed.server);
+    }
+
+    // SIGINT or SIGTERM in the middle of the uploads: the transfers stop, what was answered is
+    // recorded, one line says so, exit 130; the next run does the rest.
+    void interruptedBySignal_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+    }
+
+    void interruptedBySignal()
+    {
+        QFETCH(int, signalNumber);
+        Side side{RealServers::startRadicale(), {}, {}};
+        OSTREL_REQUIRE_SERVER(side.server);
+        QTemporaryDir work;
+        side.dir = work.filePath(QStringLiteral("mirror"));
+        side.folder = side.dir + QStringLiteral("/calendar");
+        Run run = side.sync();
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        constexpr int Files = 300;
+        for (int i = 0; i < Files; ++i) {
+            const QString uid = QStringLiteral("local-%1").arg(i);
+            QVERIFY(writeFile(side.file(uid), makeEvent(uid, QStringLiteral("Local %1").arg(i))));
+        }
+
+        QProcess process;
+        startTool(&process, side.arguments(), side.server.password);
+        QVERIFY(QTest::qWaitFor(
+                [&] { return serverItems(side.server, side.server.calendarUrl).size() >= 20; },
+                120000));
+        QCOMPARE(process.state(), QProcess::Running);
+        ::kill(pid_t(process.processId()), signalNumber);
+        run = finishTool(&process);
+        QVERIFY2(run.exitCode == 130, qPrintable(run.describe()));
+        static const QRegularExpression line(QStringLiteral(
+                "^ostrel sync: interrupted; saved what was finished: here 0 created, 0 updated, "
+                "0 deleted; on the server (\\d+) created, 0 updated, 0 deleted\\. The next run "
+                "does the rest\\.\n$"));
+        const QRegularExpressionMatch said = line.match(QString::fromUtf8(run.err));
+        QVERIFY2(said.hasMatch(), qPrintable(run.describe()));
+        QVERIFY(run.out.isEmpty());
+        const int saved = said.captured(1).toInt();
+
+        // What it said it saved is in the state; at most the writes in flight arrived unheard.
+        {
+            QSqlDatabase db =
+                    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+            db.setDatabaseName(side.dir + QStringLiteral("/.ostrel/state.sqlite"));
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM items WHERE sha256 != ''")));
+            QVERIFY(query.next());
+            QCOMPARE(query.value(0).toInt(), saved);
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("check"));
+        const int onServer = int(serverItems(side.server, side.server.calendarUrl).size());
+        QVERIFY2(onServer >= saved && onServer <= saved + 4 && onServer < Files,
+                 qPrintable(QStringLiteral("%1 saved, %2 on the server").arg(saved).arg(onServer)));
+
+        run = side.sync();
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QCOMPARE(run.count("server", "created"), Files - saved);
+        QVERIFY2(run.object().value(QStringLiteral("conflicts")).toArray().isEmpty(),
+                 qPrintable(run.describe()));
+        const QMap<QString, QByteArray> server =
+                serverContents(side.server, side.server.calendarUrl);
+        QCOMPARE(server.size(), Files);
+        QCOMPARE(uidsOf(server.values()), uidsOf(folderContents(side.folder).values()));
+        run = side.sync();
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QCOMPARE(run.count("server", "created"), 0);
+        QCOMPARE(run.count("local", "created"), 0);
+        RealServers::stop(side.server);
+    }
+
+    // A second sync into the same folder refuses while the first runs; the first, stopped
+    // while it waits for the server, says that nothing was changed.
+    void secondSyncRefused()
+    {
+        ScriptedServer server;
+        QVERIFY(server.start());
+        server.setHandler([](const ScriptedServer::Request &) {
+            ScriptedServer::Reply reply;
+            reply.stall = true;
+            return reply;
+        });
+        QTemporaryDir work;
+        const QString dir = work.filePath(QStringLiteral("mirror"));
+        const QStringList arguments = {QStringLiteral("sync"),
+                                       server.url(QStringLiteral("/dav/")).toString(), dir};
+        QProcess first;
+        startTool(&first, arguments);
+        QVERIFY(server.waitForRequests(1, 60000));
+
+        for (int i = 0; i < 2; ++i) {
+            const Run second = runTool(arguments);
+            QCOMPARE(second.exitCode, 1);
+            QCOMPARE(QString::fromUtf8(second.err),
+                     QStringLiteral("ostrel sync: another sync into %1 is running (process %2); "
+                                    "try again when it has finished\n")
+                             .arg(dir)
+                             .arg(first.processId()));
+        }
+
+        QCOMPARE(first.state(), QProcess::Running);
+        ::kill(pid_t(first.processId()), SIGINT);
+        const Run stopped = finishTool(&first);
+        QCOMPARE(stopped.exitCode, 130);
+        QCOMPARE(stopped.err,
+                 QByteArray("ostrel sync: interrupted; nothing had changed yet. The next run does "
+                            "it all.\n"));
+        QVERIFY(!QFile::exists(dir + QStringLiteral("/.ostrel/lock")));
+    }
+
+    // A state folder that cannot be written is reported as that, on every run; as root
+    // (whom permissions do not stop) the read-only case runs the tool as nobody.
+    void stateFolderNotWritable_data()
+    {
+        QTest::addColumn<bool>("fileInstead");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("a file where the folder goes")
+                << true << QStringLiteral("it is not a folder");
+        QTest::newRow("a read-only folder") << false << QStringLiteral("permission denied");
+    }
+
+    void stateFolderNotWritable()
+    {
+        QFETCH(bool, fileInstead);
+        QFETCH(QString, why);
+        ScriptedServer server;
+        QVERIFY(server.start());
+        QTemporaryDir work;
+        const QString dir = work.filePath(QStringLiteral("mirror"));
+        const QString stateDir = dir + QStringLiteral("/.ostrel");
+        QVERIFY(QDir().mkpath(dir));
+        const bool asNobody = !fileInstead && ::geteuid() == 0;
+        if (fileInstead) {
+            QVERIFY(writeFile(stateDir, "not a folder"));
+        } else {
+            QVERIFY(QDir().mkpath(stateDir));
+            QVERIFY(::chmod(QFile::encodeName(work.path()).constData(), 0755) == 0);
+            QVERIFY(::chmod(QFile::encodeName(stateDir).constData(), 0555) == 0);
+        }
+        const QStringList arguments = {QStringLiteral("sync"),
+                                       server.url(QStringLiteral("/dav/")).toString(), dir};
+        for (int i = 0; i < 2; ++i) {
+            QProcess process;
+            if (asNobody) {
+                process.setChildProcessModifier([] {
+                    const gid_t nogroup = 65534;
+                    if (::setgroups(1, &nogroup) != 0 || ::setgid(65534) != 0
+                        || ::setuid(65534) != 0) {
+                        ::_exit(99);
+                    }
+                });
+            }
+            startTool(&process, arguments);
+            const Run run = finishTool(&process);
+            if (run.exitCode == 99) {
+                QSKIP("running as root, and the tool cannot be started as nobody (uid 65534)");
+            }
+            QCOMPARE(run.exitCode, 1);
+            QCOMPARE(QString::fromUtf8(run.err),
+                     QStringLiteral("ostrel sync: cannot write the sync state in %1 (%2); the "
+                                    "sync needs to write there\n")
+                             .arg(stateDir, why));
+        }
+        QVERIFY(server.requests().isEmpty());
+        ::chmod(QFile::encodeName(stateDir).constData(), 0755);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncCrash)
+#include "tst_synccrash.moc"
