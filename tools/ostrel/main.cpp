@@ -39,7 +39,8 @@ void printUsage(bool onError)
     text += QStringLiteral(
             "\nRun 'ostrel COMMAND --help' for the options of a command.\n"
             "The password comes from OSTREL_PASSWORD, else from a prompt on a terminal.\n"
-            "Exit codes: 0 success, 1 the server or the network failed, 2 usage error.\n");
+            "Exit codes: 0 success, 1 the server or the network failed, 2 usage error, 130 "
+            "interrupted.\n");
     if (onError) {
         printErr(text.trimmed());
     } else {

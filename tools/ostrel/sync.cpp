@@ -186,7 +186,8 @@ int runSync(const QStringList &arguments)
                            "deleted there unless the server's copy changed too. A conflict keeps "
                            "both versions: the server's in the item's file, the local one beside "
                            "it as <name>.conflict. The state lives in DIR/.ostrel/, so the next "
-                           "run is incremental. Exits with 1 if anything failed."));
+                           "run is incremental. Exits with 1 if anything failed, with 130 when "
+                           "interrupted (Ctrl-C): what was finished is kept."));
     cl.addJsonOption();
     cl.parser().addOption({pullOnlyOption, QStringLiteral("Only bring server changes here.")});
     cl.parser().addPositionalArgument(QStringLiteral("URL"),
