@@ -2,6 +2,7 @@
 // stopped by SIGINT or SIGTERM, run twice at once, and run where its state cannot be written.
 // The built binary against Radicale and the scripted server.
 
+#include "davanswers.h"
 #include "realservers.h"
 #include "scriptedserver.h"
 
@@ -258,6 +259,96 @@ bool prepare(Side *side, const QString &dir)
     return ok;
 }
 
+// An address book on the scripted server whose fetches can be made slow, so that a sync can
+// be stopped in the middle of its downloads.
+struct SlowBook
+{
+    QMap<QByteArray, QByteArray> items; // path -> vCard; the etag is the path's
+    int fetchDelayMs = 0;
+
+    ScriptedServer::Reply answer(const ScriptedServer::Request &request) const
+    {
+        using namespace DavAnswers;
+        const auto item = [this](const QByteArray &path, bool withData) {
+            return response(path,
+                            "<d:getetag>\"" + path + "\"</d:getetag>"
+                                    + (withData ? "<card:address-data>" + items.value(path)
+                                                       + "</card:address-data>"
+                                                : QByteArray()));
+        };
+        if (request.method == "PROPFIND" && request.header("Depth") == "0") {
+            return multistatusReply(response(request.path,
+                                             "<card:addressbook-home-set><d:href>/dav/</d:href>"
+                                             "</card:addressbook-home-set>"));
+        }
+        if (request.method == "PROPFIND" && request.path == "/dav/") {
+            return multistatusReply(response("/dav/book/", addressbookProps("Book")));
+        }
+        const bool query = request.body.contains("addressbook-query");
+        if ((request.method == "PROPFIND" && request.path == "/dav/book/") || query) {
+            QByteArray responses;
+            for (auto it = items.cbegin(); it != items.cend(); ++it) {
+                responses += item(it.key(), query);
+            }
+            return multistatusReply(responses);
+        }
+        ScriptedServer::Reply reply = statusReply(404);
+        if (request.method == "REPORT") {
+            static const QRegularExpression hrefs(QStringLiteral("<[^>]*href[^>]*>([^<]*)<"));
+            QByteArray responses;
+            auto it = hrefs.globalMatch(QString::fromUtf8(request.body));
+            while (it.hasNext()) {
+                const QByteArray asked = it.next().captured(1).toUtf8();
+                if (items.contains(asked)) {
+                    responses += item(asked, true);
+                }
+            }
+            reply = multistatusReply(responses);
+        } else if (request.method == "GET" && items.contains(request.path)) {
+            reply = statusReply(200);
+            reply.headers = {{"Content-Type", "text/vcard"}, {"ETag", "\"" + request.path + "\""}};
+            reply.body = items.value(request.path);
+        }
+        reply.delayMs = fetchDelayMs;
+        return reply;
+    }
+
+    void add(int first, int count)
+    {
+        for (int i = first; i < first + count; ++i) {
+            items.insert("/dav/book/" + QByteArray::number(i) + ".vcf",
+                         "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:" + QByteArray::number(i)
+                                 + "\r\nFN:Person " + QByteArray::number(i) + "\r\nEND:VCARD\r\n");
+        }
+    }
+};
+
+int fetchesOf(const ScriptedServer &server)
+{
+    int fetches = 0;
+    for (const ScriptedServer::Request &request : server.requests()) {
+        fetches += request.method == "GET" || request.body.contains("addressbook-multiget");
+    }
+    return fetches;
+}
+
+int recordedInStep(const QString &dir)
+{
+    int count = -1;
+    {
+        QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+        db.setDatabaseName(dir + QStringLiteral("/.ostrel/state.sqlite"));
+        QSqlQuery query(db);
+        if (db.open() && query.exec(QStringLiteral("SELECT count(*) FROM items WHERE sha256 != ''"))
+            && query.next()) {
+            count = query.value(0).toInt();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+    return count;
+}
+
 } // namespace
 
 class TestSyncCrash : public QObject
@@ -358,10 +449,13 @@ private Q_SLOTS:
             QVERIFY2(killed.exitCode == -1, qPrintable(killed.describe()));
             ++kills;
         } else {
-            // Anywhere from the start of the tool to the end of what the uninterrupted sync took.
+            // Anywhere in the first half of what the uninterrupted sync took, so that the
+            // first run is killed however much faster it may be; the runs after it have less
+            // to do and may finish first.
             QRandomGenerator random(seed);
             for (int attempt = 0; attempt < 12; ++attempt) {
-                const Run run = crashed.sync({}, 20 + int(random.bounded(quint32(syncMsecs))));
+                const Run run =
+                        crashed.sync({}, 20 + int(random.bounded(quint32(syncMsecs / 2 + 1))));
                 if (run.exitCode == -1) {
                     ++kills;
                     continue;
@@ -431,17 +525,7 @@ private Q_SLOTS:
         const int saved = said.captured(1).toInt();
 
         // What it said it saved is in the state; at most the writes in flight arrived unheard.
-        {
-            QSqlDatabase db =
-                    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
-            db.setDatabaseName(side.dir + QStringLiteral("/.ostrel/state.sqlite"));
-            QVERIFY(db.open());
-            QSqlQuery query(db);
-            QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM items WHERE sha256 != ''")));
-            QVERIFY(query.next());
-            QCOMPARE(query.value(0).toInt(), saved);
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("check"));
+        QCOMPARE(recordedInStep(side.dir), saved);
         const int onServer = int(serverItems(side.server, side.server.calendarUrl).size());
         QVERIFY2(onServer >= saved && onServer <= saved + 4 && onServer < Files,
                  qPrintable(QStringLiteral("%1 saved, %2 on the server").arg(saved).arg(onServer)));
@@ -460,6 +544,63 @@ private Q_SLOTS:
         QCOMPARE(run.count("server", "created"), 0);
         QCOMPARE(run.count("local", "created"), 0);
         RealServers::stop(side.server);
+    }
+
+    // SIGINT in the middle of the downloads: the files that came are whole and recorded, the
+    // others are fetched by the next run.
+    void interruptedWhileFetching()
+    {
+        ScriptedServer server;
+        QVERIFY(server.start());
+        SlowBook book;
+        book.add(0, 2);
+        server.setHandler([&book](const ScriptedServer::Request &r) { return book.answer(r); });
+        QTemporaryDir work;
+        const QString dir = work.filePath(QStringLiteral("book"));
+        const QString folder = dir + QStringLiteral("/book");
+        const QStringList arguments = {QStringLiteral("sync"),
+                                       QStringLiteral("--json"),
+                                       QStringLiteral("--protocol"),
+                                       QStringLiteral("carddav"),
+                                       server.url(QStringLiteral("/dav/")).toString(),
+                                       dir};
+        Run run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+
+        constexpr int Added = 200;
+        book.add(2, Added);
+        book.fetchDelayMs = 150;
+        server.clearRequests();
+        QProcess process;
+        startTool(&process, arguments);
+        QVERIFY(QTest::qWaitFor([&server] { return fetchesOf(server) >= 6; }, 60000));
+        QCOMPARE(process.state(), QProcess::Running);
+        ::kill(pid_t(process.processId()), SIGINT);
+        run = finishTool(&process);
+        QVERIFY2(run.exitCode == 130, qPrintable(run.describe()));
+        static const QRegularExpression line(QStringLiteral(
+                "^ostrel sync: interrupted; saved what was finished: here (\\d+) created, 0 "
+                "updated, 0 deleted; on the server 0 created, 0 updated, 0 deleted\\. The next "
+                "run does the rest\\.\n$"));
+        const QRegularExpressionMatch said = line.match(QString::fromUtf8(run.err));
+        QVERIFY2(said.hasMatch(), qPrintable(run.describe()));
+        const int saved = said.captured(1).toInt();
+        QVERIFY2(saved > 0 && saved < Added, qPrintable(run.describe()));
+        const QStringList files = QDir(folder).entryList({QStringLiteral("*.vcf")}, QDir::Files);
+        QCOMPARE(files.size(), 2 + saved);
+        for (const QString &name : files) {
+            QFile file(folder + QLatin1Char('/') + name);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY2(file.readAll().endsWith("END:VCARD\r\n"), qPrintable(name));
+        }
+        QCOMPARE(recordedInStep(dir), 2 + saved);
+
+        book.fetchDelayMs = 0;
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QCOMPARE(run.count("local", "created"), Added - saved);
+        QCOMPARE(QDir(folder).entryList({QStringLiteral("*.vcf")}, QDir::Files).size(), 2 + Added);
+        QCOMPARE(recordedInStep(dir), 2 + Added);
     }
 
     // A second sync into the same folder refuses while the first runs; the first, stopped
