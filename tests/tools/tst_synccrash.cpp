@@ -20,6 +20,7 @@
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -647,15 +648,20 @@ private Q_SLOTS:
     void stateFolderNotWritable_data()
     {
         QTest::addColumn<bool>("fileInstead");
+        QTest::addColumn<bool>("deadLock"); // the lock of a sync that died is left in it
         QTest::addColumn<QString>("why");
         QTest::newRow("a file where the folder goes")
-                << true << QStringLiteral("it is not a folder");
-        QTest::newRow("a read-only folder") << false << QStringLiteral("permission denied");
+                << true << false << QStringLiteral("it is not a folder");
+        QTest::newRow("a read-only folder")
+                << false << false << QStringLiteral("permission denied");
+        QTest::newRow("a read-only folder with a dead sync's lock")
+                << false << true << QStringLiteral("permission denied");
     }
 
     void stateFolderNotWritable()
     {
         QFETCH(bool, fileInstead);
+        QFETCH(bool, deadLock);
         QFETCH(QString, why);
         ScriptedServer server;
         QVERIFY(server.start());
@@ -668,6 +674,17 @@ private Q_SLOTS:
             QVERIFY(writeFile(stateDir, "not a folder"));
         } else {
             QVERIFY(QDir().mkpath(stateDir));
+            if (deadLock) {
+                // QLockFile's format: process id, application, host.
+                QProcess gone;
+                gone.start(QStringLiteral("sleep"), {QStringLiteral("0.1")});
+                QVERIFY(gone.waitForStarted());
+                const qint64 pid = gone.processId();
+                QVERIFY(pid > 0 && gone.waitForFinished());
+                QVERIFY(writeFile(stateDir + QStringLiteral("/lock"),
+                                  QByteArray::number(pid) + "\nostrel\n"
+                                          + QSysInfo::machineHostName().toUtf8() + '\n'));
+            }
             QVERIFY(::chmod(QFile::encodeName(work.path()).constData(), 0755) == 0);
             QVERIFY(::chmod(QFile::encodeName(stateDir).constData(), 0555) == 0);
         }

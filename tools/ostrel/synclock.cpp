@@ -57,10 +57,11 @@ bool lockSyncFolder(const QString &root, const QString &stateDir, QLockFile *loc
                                         : QString());
         return false;
     }
+    const bool denied =
+            lock->error() == QLockFile::PermissionError || !QFileInfo(stateDir).isWritable();
     *message = notWritable(stateDir,
-                           lock->error() == QLockFile::PermissionError
-                                   ? QStringLiteral("permission denied")
-                                   : QStringLiteral("a lock file cannot be made there"));
+                           denied ? QStringLiteral("permission denied")
+                                  : QStringLiteral("a lock file cannot be made there"));
     return false;
 }
 
