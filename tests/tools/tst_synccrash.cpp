@@ -188,9 +188,11 @@ struct Side
 
     QStringList arguments() const
     {
-        return {QStringLiteral("sync"),         QStringLiteral("--json"),
-                QStringLiteral("--user"),       server.user,
-                server.principalUrl.toString(), dir};
+        QStringList arguments = {QStringLiteral("sync"), QStringLiteral("--json")};
+        if (!server.user.isEmpty()) {
+            arguments << QStringLiteral("--user") << server.user;
+        }
+        return arguments << server.principalUrl.toString() << dir;
     }
     Run sync(const QString &crashAt = {}, int killAfterMs = -1) const
     {
@@ -412,24 +414,38 @@ private Q_SLOTS:
     // (the N-th answer to a write not yet recorded; files written, state not yet saved).
     void killedAndRunAgain_data()
     {
+        QTest::addColumn<QString>("serverName");
         QTest::addColumn<quint32>("seed");
         QTest::addColumn<QString>("crashAt");
+        const QString radicale = QStringLiteral("Radicale");
         for (const quint32 seed : {1u, 2u, 3u, 4u}) {
-            QTest::addRow("seed %u", seed) << seed << QString();
+            QTest::addRow("Radicale, seed %u", seed) << radicale << seed << QString();
         }
-        QTest::newRow("after the first write") << 0u << QStringLiteral("after-write:1");
-        QTest::newRow("after the 12th write") << 0u << QStringLiteral("after-write:12");
-        QTest::newRow("after the 30th write") << 0u << QStringLiteral("after-write:30");
-        QTest::newRow("files written, state not") << 0u << QStringLiteral("after-files:1");
+        QTest::newRow("Radicale, after the first write")
+                << radicale << 0u << QStringLiteral("after-write:1");
+        QTest::newRow("Radicale, after the 12th write")
+                << radicale << 0u << QStringLiteral("after-write:12");
+        QTest::newRow("Radicale, after the 30th write")
+                << radicale << 0u << QStringLiteral("after-write:30");
+        QTest::newRow("Radicale, files written, state not")
+                << radicale << 0u << QStringLiteral("after-files:1");
+        // Xandikos keeps the bytes as sent and answers sync-collection.
+        const QString xandikos = QStringLiteral("Xandikos");
+        QTest::newRow("Xandikos, seed 5") << xandikos << 5u << QString();
+        QTest::newRow("Xandikos, after the 12th write")
+                << xandikos << 0u << QStringLiteral("after-write:12");
     }
 
     void killedAndRunAgain()
     {
+        QFETCH(QString, serverName);
         QFETCH(quint32, seed);
         QFETCH(QString, crashAt);
-        Side reference{RealServers::startRadicale(), {}, {}};
+        const auto start = serverName == QLatin1String("Radicale") ? &RealServers::startRadicale
+                                                                   : &RealServers::startXandikos;
+        Side reference{start(), {}, {}};
         OSTREL_REQUIRE_SERVER(reference.server);
-        Side crashed{RealServers::startRadicale(), {}, {}};
+        Side crashed{start(), {}, {}};
         OSTREL_REQUIRE_SERVER(crashed.server);
         QTemporaryDir work;
         QVERIFY(prepare(&reference, work.filePath(QStringLiteral("reference"))));
