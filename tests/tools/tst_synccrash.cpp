@@ -26,6 +26,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <functional>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,6 +178,32 @@ Run runTool(const QStringList &arguments, const QString &password = {}, const QS
     QProcess process;
     startTool(&process, arguments, password, crashAt);
     return finishTool(&process, killAfterMs);
+}
+
+// Sends `signalNumber` to the tool once `ready` holds, and waits for its end. A tool that
+// ended before is not signalled: its exit code tells.
+Run interrupt(QProcess *process, const std::function<bool()> &ready, int signalNumber)
+{
+    if (QTest::qWaitFor(ready, 120000) && process->state() == QProcess::Running) {
+        ::kill(pid_t(process->processId()), signalNumber);
+    }
+    return finishTool(process);
+}
+
+// The counts of the line an interrupted sync prints (here: created, updated, deleted; then on
+// the server); empty unless that line is all there is on stderr.
+QList<int> savedCounts(const Run &run)
+{
+    static const QRegularExpression line(QStringLiteral(
+            "^ostrel sync: interrupted; saved what was finished: here (\\d+) created, (\\d+) "
+            "updated, (\\d+) deleted; on the server (\\d+) created, (\\d+) updated, (\\d+) "
+            "deleted\\. The next run does the rest\\.\n$"));
+    const QRegularExpressionMatch match = line.match(QString::fromUtf8(run.err));
+    QList<int> counts;
+    for (int i = 1; match.hasMatch() && i <= 6; ++i) {
+        counts.append(match.captured(i).toInt());
+    }
+    return counts;
 }
 
 // One account on its own Radicale and a folder mirrored from it.
@@ -525,21 +552,15 @@ private Q_SLOTS:
 
         QProcess process;
         startTool(&process, side.arguments(), side.server.password);
-        QVERIFY(QTest::qWaitFor(
+        run = interrupt(
+                &process,
                 [&] { return serverItems(side.server, side.server.calendarUrl).size() >= 20; },
-                120000));
-        QCOMPARE(process.state(), QProcess::Running);
-        ::kill(pid_t(process.processId()), signalNumber);
-        run = finishTool(&process);
+                signalNumber);
         QVERIFY2(run.exitCode == 130, qPrintable(run.describe()));
-        static const QRegularExpression line(QStringLiteral(
-                "^ostrel sync: interrupted; saved what was finished: here 0 created, 0 updated, "
-                "0 deleted; on the server (\\d+) created, 0 updated, 0 deleted\\. The next run "
-                "does the rest\\.\n$"));
-        const QRegularExpressionMatch said = line.match(QString::fromUtf8(run.err));
-        QVERIFY2(said.hasMatch(), qPrintable(run.describe()));
+        const QList<int> counts = savedCounts(run);
+        const int saved = counts.value(3);
+        QVERIFY2(counts == (QList<int>{0, 0, 0, saved, 0, 0}), qPrintable(run.describe()));
         QVERIFY(run.out.isEmpty());
-        const int saved = said.captured(1).toInt();
 
         // What it said it saved is in the state; at most the writes in flight arrived unheard.
         QCOMPARE(recordedInStep(side.dir), saved);
@@ -590,18 +611,12 @@ private Q_SLOTS:
         server.clearRequests();
         QProcess process;
         startTool(&process, arguments);
-        QVERIFY(QTest::qWaitFor([&server] { return fetchesOf(server) >= 6; }, 60000));
-        QCOMPARE(process.state(), QProcess::Running);
-        ::kill(pid_t(process.processId()), SIGINT);
-        run = finishTool(&process);
+        run = interrupt(
+                &process, [&server] { return fetchesOf(server) >= 6; }, SIGINT);
         QVERIFY2(run.exitCode == 130, qPrintable(run.describe()));
-        static const QRegularExpression line(QStringLiteral(
-                "^ostrel sync: interrupted; saved what was finished: here (\\d+) created, 0 "
-                "updated, 0 deleted; on the server 0 created, 0 updated, 0 deleted\\. The next "
-                "run does the rest\\.\n$"));
-        const QRegularExpressionMatch said = line.match(QString::fromUtf8(run.err));
-        QVERIFY2(said.hasMatch(), qPrintable(run.describe()));
-        const int saved = said.captured(1).toInt();
+        const QList<int> counts = savedCounts(run);
+        const int saved = counts.value(0);
+        QVERIFY2(counts == (QList<int>{saved, 0, 0, 0, 0, 0}), qPrintable(run.describe()));
         QVERIFY2(saved > 0 && saved < Added, qPrintable(run.describe()));
         const QStringList files = QDir(folder).entryList({QStringLiteral("*.vcf")}, QDir::Files);
         QCOMPARE(files.size(), 2 + saved);
