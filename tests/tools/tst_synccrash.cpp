@@ -669,8 +669,8 @@ private Q_SLOTS:
         const Run stopped = finishTool(&first);
         QCOMPARE(stopped.exitCode, 130);
         QCOMPARE(stopped.err,
-                 QByteArray("ostrel sync: interrupted; nothing had changed yet. The next run does "
-                            "it all.\n"));
+                 QByteArray("ostrel sync: interrupted before anything was finished. The next run "
+                            "does it all.\n"));
         QVERIFY(!QFile::exists(dir + QStringLiteral("/.ostrel/lock")));
     }
 

@@ -106,8 +106,8 @@ int printInterruptedSync(const QList<CollectionReport> &reports)
         conflicts += report.conflicts.size();
     }
     if (local.total() + server.total() + conflicts == 0) {
-        printErr(QStringLiteral("ostrel sync: interrupted; nothing had changed yet. The next run "
-                                "does it all."));
+        printErr(QStringLiteral("ostrel sync: interrupted before anything was finished. The next "
+                                "run does it all."));
     } else {
         printErr(QStringLiteral("ostrel sync: interrupted; saved what was finished: here %1; on "
                                 "the server %2%3. The next run does the rest.")
