@@ -5,6 +5,7 @@
 #include <QSocketNotifier>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,15 +18,19 @@ std::atomic<bool> stopWanted{false};
 // The handler may only write to a descriptor; the main thread's event loop reads it.
 int wakeFds[2] = {-1, -1};
 
-void onSignal(int number)
+void onSignal(int)
 {
+    const int savedErrno = errno;
+    // A second Ctrl-C ends the process at once.
     struct sigaction fallback = {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
-    ::sigaction(number, &fallback, nullptr);
+    ::sigaction(SIGINT, &fallback, nullptr);
+    ::sigaction(SIGTERM, &fallback, nullptr);
     stopWanted = true;
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(wakeFds[0], &byte, 1);
+    errno = savedErrno;
 }
 
 } // namespace
@@ -39,7 +44,7 @@ Interruption *Interruption::instance()
 void Interruption::install()
 {
     Interruption *self = instance();
-    if (wakeFds[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM, 0, wakeFds) != 0) {
+    if (wakeFds[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, wakeFds) != 0) {
         return;
     }
     auto *notifier = new QSocketNotifier(wakeFds[1], QSocketNotifier::Read, self);
@@ -60,13 +65,6 @@ void Interruption::install()
 bool Interruption::requested()
 {
     return stopWanted;
-}
-
-void Interruption::request()
-{
-    if (!stopWanted.exchange(true)) {
-        Q_EMIT instance()->stopRequested();
-    }
 }
 
 QMetaObject::Connection Interruption::whenRequested(QObject *context, std::function<void()> stop)

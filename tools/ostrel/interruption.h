@@ -15,8 +15,6 @@ public:
     // Catches SIGINT and SIGTERM from here on. Main thread, before its event loop runs.
     static void install();
     static bool requested();
-    // What the signal handler asks for, callable from any thread.
-    static void request();
     // Runs `stop` in `context`'s thread once a stop is requested; the caller looks at
     // requested() after connecting, as the request may have come before.
     static QMetaObject::Connection whenRequested(QObject *context, std::function<void()> stop);
