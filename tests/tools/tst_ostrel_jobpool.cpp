@@ -2,6 +2,7 @@
 
 #include <errand.h>
 
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
@@ -24,6 +25,29 @@ public:
 
 private:
     std::function<void()> m_started;
+};
+
+// Never reports by itself, as a request to a server that stopped answering; `killable` says
+// whether kill() stops it.
+class SilentJob : public Errand
+{
+public:
+    SilentJob(bool killable, int *started, int *killed)
+        : m_killable(killable), m_started(started), m_killed(killed)
+    { }
+    void start() override { ++*m_started; }
+
+protected:
+    bool doKill() override
+    {
+        ++*m_killed;
+        return m_killable;
+    }
+
+private:
+    bool m_killable;
+    int *m_started;
+    int *m_killed;
 };
 
 } // namespace
@@ -82,6 +106,40 @@ private Q_SLOTS:
         pool.add(job(QStringLiteral("b")), [](Errand *) {});
         pool.run();
         QCOMPARE(started.join(QLatin1Char(' ')), QStringLiteral("a x y b"));
+    }
+
+    // A stop returns from run() at once: the running jobs are killed (or, where they cannot
+    // be, no longer waited for), none of the waiting starts, and no handler is called.
+    void stopEndsTheWait_data()
+    {
+        QTest::addColumn<bool>("killable");
+        QTest::newRow("jobs that can be killed") << true;
+        QTest::newRow("jobs that cannot") << false;
+    }
+
+    void stopEndsTheWait()
+    {
+        QFETCH(bool, killable);
+        JobPool pool(2);
+        int started = 0;
+        int killed = 0;
+        QList<QPointer<Errand>> made;
+        const auto make = [&]() -> Errand * {
+            made.append(new SilentJob(killable, &started, &killed));
+            return made.constLast();
+        };
+        for (int i = 0; i < 5; ++i) {
+            pool.add(make, [](Errand *) { QFAIL("a stopped job was handled"); });
+        }
+        QTimer::singleShot(0, &pool, [&pool] { pool.stop(); });
+        pool.run();
+        QCOMPARE(started, 2);
+        QCOMPARE(killed, 2);
+        // Stopped for good: what is added later does not start either.
+        pool.add(make, [](Errand *) {});
+        pool.run();
+        QCOMPARE(started, 2);
+        qDeleteAll(made);
     }
 
     void emptyPoolReturnsAtOnce()

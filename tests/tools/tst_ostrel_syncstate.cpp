@@ -72,6 +72,8 @@ private:
         entry.sha256.clear();
         entry.size = -1;
         entry.mtime = -1;
+        // A create whose answer has not come.
+        entry.sentSha256 = QByteArray(64, 'b');
         state.items.insert(QStringLiteral("http://127.0.0.1:5232/user/cal/b.ics"), entry);
         return state;
     }
@@ -294,6 +296,81 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(root.filePath(QStringLiteral(".ostrel/a.json"))));
         // And it stays an error, however often it is asked.
         QVERIFY(!store.load(&loaded, &error));
+    }
+
+    // A database of format 2 (before writes in flight were recorded) is brought up to date
+    // when opened, its rows kept.
+    void upgradesFormat2()
+    {
+        QTemporaryDir root;
+        const QString path = root.filePath(QStringLiteral(".ostrel/state.sqlite"));
+        QVERIFY(QDir().mkpath(root.filePath(QStringLiteral(".ostrel"))));
+        const QStringList format2 = {
+                QStringLiteral("PRAGMA journal_mode = WAL"),
+                QStringLiteral("CREATE TABLE meta(key TEXT PRIMARY KEY NOT NULL, value TEXT NOT "
+                               "NULL)"),
+                QStringLiteral("CREATE TABLE collections(id INTEGER PRIMARY KEY, url TEXT NOT "
+                               "NULL UNIQUE, folder TEXT NOT NULL, protocol TEXT NOT NULL, ctag "
+                               "TEXT NOT NULL, sync_token TEXT NOT NULL, "
+                               "sync_collection_unsupported INTEGER NOT NULL, hints TEXT NOT "
+                               "NULL)"),
+                QStringLiteral("CREATE TABLE items(collection INTEGER NOT NULL REFERENCES "
+                               "collections(id) ON DELETE CASCADE, href TEXT NOT NULL, file TEXT "
+                               "NOT NULL, etag TEXT NOT NULL, sha256 TEXT NOT NULL, size INTEGER "
+                               "NOT NULL, mtime INTEGER NOT NULL, PRIMARY KEY(collection, href)) "
+                               "WITHOUT ROWID"),
+                QStringLiteral("INSERT INTO collections VALUES(1, 'http://127.0.0.1/cal/', 'cal', "
+                               "'CalDav', '\"c1\"', 'token-1', 0, '{\"inFlight\":\"1\"}')"),
+                QStringLiteral("INSERT INTO items VALUES(1, 'http://127.0.0.1/cal/a.ics', "
+                               "'a.ics', '\"a1\"', '%1', 10, 20)")
+                        .arg(QString(64, QLatin1Char('a'))),
+                QStringLiteral("INSERT INTO items VALUES(1, 'http://127.0.0.1/cal/new.ics', "
+                               "'new.ics', '', '', -1, -1)"),
+                QStringLiteral("PRAGMA user_version = 2"),
+        };
+        for (const QString &sql : format2) {
+            QVERIFY2(execBehind(path, sql), qPrintable(sql));
+        }
+
+        bool ok = false;
+        QList<CollectionState> loaded = loadFresh(root.path(), &ok);
+        QVERIFY(ok);
+        QCOMPARE(loaded.size(), 1);
+        CollectionState state = loaded.constFirst();
+        QCOMPARE(state.ctag, QStringLiteral("\"c1\""));
+        QCOMPARE(state.syncToken, QStringLiteral("token-1"));
+        QCOMPARE(state.hints.value(QStringLiteral("inFlight")), QStringLiteral("1"));
+        QCOMPARE(state.items.size(), 2);
+        const SyncEntry a = state.items.value(QStringLiteral("http://127.0.0.1/cal/a.ics"));
+        QCOMPARE(a.file, QStringLiteral("a.ics"));
+        QCOMPARE(a.etag, QStringLiteral("\"a1\""));
+        QCOMPARE(a.sha256, QByteArray(64, 'a'));
+        QCOMPARE(a.size, 10);
+        QCOMPARE(a.mtime, 20);
+        QVERIFY(a.sentSha256.isEmpty());
+
+        // The new column holds what is written to it, and the format stays the new one.
+        state.items[QStringLiteral("http://127.0.0.1/cal/new.ics")].sentSha256 =
+                QByteArray(64, 'f');
+        {
+            SyncStateStore store(root.path());
+            QString error;
+            QVERIFY2(store.saveChanges(&state, &error), qPrintable(error));
+        }
+        loaded = loadFresh(root.path(), &ok);
+        QVERIFY(ok);
+        QCOMPARE(loaded.size(), 1);
+        QVERIFY(loaded.constFirst() == state);
+        {
+            QSqlDatabase db =
+                    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("PRAGMA user_version")) && query.next());
+            QCOMPARE(query.value(0).toInt(), 3);
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("check"));
     }
 
     void corruptDatabaseIsAnError_data()

@@ -1,5 +1,6 @@
 #include "cli.h"
 #include "errorhints.h"
+#include "interruption.h"
 #include "password.h"
 #include "secretcommand.h"
 #include "terminal.h"
@@ -7,6 +8,7 @@
 #include <ferry.h>
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -407,7 +409,25 @@ QString errorLine(const Ostrel::DavJobBase *job)
 bool runJob(Ostrel::DavJobBase *job)
 {
     job->setAutoDelete(false);
-    return job->exec();
+    // A stop request ends the wait, whether or not the job can be killed: what it would
+    // have answered is no longer wanted, and the caller owns it.
+    QEventLoop loop;
+    bool finished = false;
+    QObject::connect(job, &Errand::result, &loop, [&finished, &loop] {
+        finished = true;
+        loop.quit();
+    });
+    Interruption::whenRequested(&loop, [job, &loop] {
+        job->kill();
+        loop.quit();
+    });
+    if (Interruption::requested()) {
+        return false;
+    }
+    // A job that reports from within start() has finished before the loop could run.
+    QMetaObject::invokeMethod(job, &Errand::start, Qt::QueuedConnection);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return finished && job->error() == 0 && !Interruption::requested();
 }
 
 QString errorPrefix(const QString &command, const QString &subject)
@@ -433,6 +453,10 @@ bool runJobOrPrintError(const QString &command, const QString &subject, Ostrel::
 {
     if (runJob(job)) {
         return true;
+    }
+    if (Interruption::requested()) {
+        // Not a failure of the job: the caller says what the stop left.
+        return false;
     }
     printJobError(command, subject, job);
     return false;

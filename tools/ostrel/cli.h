@@ -15,6 +15,7 @@ enum ExitCode {
     ExitFailure = 1, // the server or the network failed
     ExitUsage = 2,
     ExitConflicts = 3, // sync: conflicts remain unresolved (.conflict files)
+    ExitInterrupted = 130, // SIGINT or SIGTERM, as a shell reports a Ctrl-C
 };
 
 // The exit code of a run of several parts: a usage error before a failure before unresolved

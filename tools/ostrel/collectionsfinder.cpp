@@ -1,4 +1,5 @@
 #include "collectionsfinder.h"
+#include "interruption.h"
 
 #include <algorithm>
 #include <memory>
@@ -23,8 +24,11 @@ bool findCollections(const QString &command, const QUrl &url,
         std::unique_ptr<Ostrel::DavCollectionsFetchJob> job(
                 new Ostrel::DavCollectionsFetchJob(Ostrel::DavUrl(url, protocols.constFirst())));
         job->setFetchSyncToken(withSyncTokens);
-        const bool ok = command.isEmpty() ? runJob(job.get())
-                                          : runJobOrPrintError(command, displayUrl(url), job.get());
+        const bool ok = runJob(job.get());
+        // A job stopped by Ctrl-C failed for no reason of the server's.
+        if (!ok && !command.isEmpty() && !Interruption::requested()) {
+            printJobError(command, displayUrl(url), job.get());
+        }
         *found = job->collections();
         return ok;
     }
@@ -70,7 +74,7 @@ bool findCollectionsIn(const QString &command, const QString &subject,
                          return protocols.indexOf(a.url().protocol())
                                  < protocols.indexOf(b.url().protocol());
                      });
-    if (!ok && !command.isEmpty()) {
+    if (!ok && !command.isEmpty() && !Interruption::requested()) {
         printErr(errorPrefix(command, subject)
                  + (failure.isEmpty() ? job->errorText().simplified() : failure));
     }

@@ -2,6 +2,7 @@
 #include "cli.h"
 #include "filenames.h"
 #include "foldermetadata.h"
+#include "interruption.h"
 #include "progress.h"
 
 #include <QDir>
@@ -28,25 +29,6 @@ constexpr int MultigetBatchSize = 100;
 constexpr int CheckpointMsecs = 1000;
 constexpr int CheckpointCostFactor = 10;
 constexpr int FilesPerBatch = 500;
-
-// For the tests of crash recovery: OSTREL_TEST_CRASH_AT=POINT[:N] kills the process the
-// N-th time (default: the first) it reaches POINT. Unset, it costs one look at the
-// environment.
-void crashPointForTests(const char *point)
-{
-    static const QByteArray wanted = qgetenv("OSTREL_TEST_CRASH_AT");
-    if (wanted.isEmpty()) {
-        return;
-    }
-    const QList<QByteArray> parts = wanted.split(':');
-    if (parts.value(0) != point) {
-        return;
-    }
-    static std::atomic<int> reached{0};
-    if (++reached >= qMax(1, parts.value(1).toInt())) {
-        ::raise(SIGKILL);
-    }
-}
 
 QString extensionOf(const Ostrel::DavCollection &collection)
 {
@@ -76,8 +58,11 @@ CollectionSync::CollectionSync(const QString &root, const Ostrel::DavCollection 
 
 void CollectionSync::error(const QString &message)
 {
-    m_console->error(m_index, QStringLiteral("ostrel sync: %1").arg(message));
     m_report->errors.append(message);
+    // What fails once a stop is requested fails because of it: the stop's line says so.
+    if (!Interruption::requested()) {
+        m_console->error(m_index, QStringLiteral("ostrel sync: %1").arg(message));
+    }
 }
 
 void CollectionSync::conflict(const QString &file, const QString &conflictFile,
@@ -97,16 +82,23 @@ bool CollectionSync::checkpoint(bool force)
     QElapsedTimer cost;
     cost.start();
     QString message;
+    const auto failed = [this, &message] {
+        error(message);
+        if (Interruption::requested()) {
+            // Said even when stopping: what was finished is not saved after all.
+            m_console->error(m_index, QStringLiteral("ostrel sync: %1").arg(message));
+        }
+    };
     // The files first: the state never records a file that a crash could leave cut short.
     if (m_folder.unflushedFiles() > 0) {
         if (!m_folder.flush(&message)) {
-            error(message);
+            failed();
             return false;
         }
         crashPointForTests("after-files");
     }
     if (!m_store.saveChanges(m_state, &message)) {
-        error(message);
+        failed();
         return false;
     }
     m_checkpointMsecs = qMax<qint64>(CheckpointMsecs, CheckpointCostFactor * cost.elapsed());
@@ -118,6 +110,7 @@ bool CollectionSync::checkpoint(bool force)
 void CollectionSync::recordInStep(SyncEntry *entry, const QString &etag, const QByteArray &data)
 {
     m_folder.recordInStep(entry, etag, data);
+    entry->sentSha256.clear();
     m_stateChanged = true;
 }
 
@@ -347,6 +340,10 @@ void CollectionSync::fetchFailed(const QString &id, const QString &message, int 
 
 void CollectionSync::saveCosts()
 {
+    if (Interruption::requested()) {
+        // Requests cut short measure nothing of the server.
+        return;
+    }
     const QMap<QString, QString> hints = m_state->hints;
     m_costs.toHints(&m_state->hints);
     m_stateChanged = m_stateChanged || hints != m_state->hints;
@@ -530,14 +527,20 @@ void CollectionSync::run()
     }
 
     const bool listed = learnServerChanges();
+    if (Interruption::requested()) {
+        checkpoint(true);
+        return;
+    }
+    settleWritesInFlight();
     plan();
     checkpoint(true);
     fetch(m_toFetch);
-    if (!m_pullOnly) {
+    if (!m_pullOnly && !Interruption::requested()) {
         push();
     }
-    const bool clean = listed && m_report->errors.isEmpty();
-    const bool wrote = m_report->server.total() > 0;
+    const bool clean = listed && m_report->errors.isEmpty() && !Interruption::requested();
+    // Writes of an earlier run confirmed now are in the change tag discovered.
+    const bool wrote = m_report->server.total() > m_writesConfirmed;
     // After our own writes the server has a newer change tag than the one discovered.
     const QString newCtag = clean && !wrote ? ctag : QString();
     if (m_state->ctag != newCtag) {

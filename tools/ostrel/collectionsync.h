@@ -60,6 +60,8 @@ private:
     // Chooses between the two by what the state holds; false when nothing complete came.
     bool learnServerChanges();
 
+    // syncintent.cpp: writes sent by a run that ended before their answer came.
+    void settleWritesInFlight();
     void plan();
     void fetch(const QHash<QString, FetchPurpose> &purposes);
     void fetched(const QString &id, const Ostrel::DavItem &item, FetchPurpose purpose);
@@ -70,7 +72,10 @@ private:
     void pushDeletions(JobPool *pool);
     // False when the pending creations could not be recorded: then nothing is sent.
     bool pushCreations(JobPool *pool);
-    void pushModifications(JobPool *pool);
+    // False when the changes to send could not be recorded: then nothing is sent.
+    bool pushModifications(JobPool *pool);
+    // Forgets the recorded intent of a write the server answered.
+    void answered(const QString &id, const Ostrel::DavJobBase *job);
     void recordSent(const QString &oldId, const Ostrel::DavItem &written, const LocalRead &sent);
     void writeFailed(const QString &file, const Ostrel::DavJobBase *job);
     // The file's bytes to send; false (and said why) when it cannot be read or is no whole
@@ -119,6 +124,7 @@ private:
 
     QSet<QString> m_namesInUseLower; // file names in use in the folder, lower case
     bool m_stateChanged = false;
+    int m_writesConfirmed = 0; // writes of an earlier run found done on the server
     QElapsedTimer m_sinceSave;
     qint64 m_checkpointMsecs;
 };

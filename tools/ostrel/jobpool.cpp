@@ -1,6 +1,9 @@
 #include "jobpool.h"
+#include "interruption.h"
 
 #include <errand.h>
+
+#include <utility>
 
 namespace OstrelTool {
 
@@ -22,24 +25,50 @@ void JobPool::run()
 {
     QEventLoop loop;
     m_loop = &loop;
+    const QMetaObject::Connection watch = Interruption::whenRequested(this, [this] { stop(); });
+    if (Interruption::requested()) {
+        stop();
+    }
     pump();
     if (m_inFlight > 0) {
         loop.exec();
     }
+    QObject::disconnect(watch);
     m_loop = nullptr;
+}
+
+void JobPool::stop()
+{
+    m_stopped = true;
+    m_tasks.clear();
+    const QList<QPointer<Errand>> running = std::exchange(m_running, {});
+    for (const QPointer<Errand> &job : running) {
+        if (job) {
+            disconnect(job, nullptr, this, nullptr);
+            // A job that cannot be killed runs on unheard: waiting for it could take as long
+            // as a server that stopped answering.
+            job->kill();
+        }
+    }
+    m_inFlight = 0;
+    if (m_loop) {
+        m_loop->quit();
+    }
 }
 
 void JobPool::pump()
 {
-    while (m_inFlight < m_maxInFlight && !m_tasks.isEmpty()) {
+    while (!m_stopped && m_inFlight < m_maxInFlight && !m_tasks.isEmpty()) {
         Task task = m_tasks.takeFirst();
         Errand *job = task.make();
         if (!job) {
             continue;
         }
         ++m_inFlight;
+        m_running.append(job);
         connect(job, &Errand::result, this, [this, done = task.done](Errand *finished) {
             --m_inFlight;
+            m_running.removeOne(finished);
             done(finished);
             pump();
         });

@@ -3,6 +3,7 @@
 #include <QEventLoop>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 
@@ -10,7 +11,9 @@ class Errand;
 
 namespace OstrelTool {
 
-// Runs jobs with at most `maxInFlight` at a time and waits for the last one.
+// Runs jobs with at most `maxInFlight` at a time and waits for the last one. Once a stop is
+// requested (Interruption), no job starts, the running ones are killed and none is waited
+// for: their handlers are not called.
 class JobPool : public QObject
 {
     Q_OBJECT
@@ -26,6 +29,8 @@ public:
     // Like add(), but its turn comes before those of every job waiting.
     void addFirst(Maker make, Handler done);
     void run();
+    // What a requested stop does; the pool stays stopped.
+    void stop();
 
 private:
     void pump();
@@ -38,6 +43,8 @@ private:
     QList<Task> m_tasks;
     int m_maxInFlight;
     int m_inFlight = 0;
+    bool m_stopped = false;
+    QList<QPointer<Errand>> m_running;
     QEventLoop *m_loop = nullptr;
 };
 

@@ -42,7 +42,7 @@ void printUsage(bool onError)
             "The password comes from --password-command, OSTREL_PASSWORD, else from a prompt on\n"
             "a terminal; a bearer token from --token-command or OSTREL_TOKEN.\n"
             "Exit codes: 0 success, 1 the server or the network failed, 2 usage error,\n"
-            "3 sync left conflicts unresolved (see 'ostrel sync --help').\n");
+            "3 sync left conflicts unresolved (see 'ostrel sync --help'), 130 interrupted.\n");
     if (onError) {
         printErr(text.trimmed());
     } else {

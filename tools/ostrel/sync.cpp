@@ -5,7 +5,9 @@
 #include "collectionsync.h"
 #include "commands.h"
 #include "filenames.h"
+#include "interruption.h"
 #include "progress.h"
+#include "synclock.h"
 #include "syncreport.h"
 #include "syncstate.h"
 
@@ -402,19 +404,14 @@ int syncTarget(const SyncTarget &target, const SyncOptions &options)
     const QUrl &url = target.url;
     const QString &root = target.root;
     const SyncStateStore store(root);
-    if (!QDir().mkpath(store.stateDir())) {
-        printErr(QStringLiteral("ostrel sync: cannot create %1").arg(store.stateDir()));
-        return ExitFailure;
-    }
     QLockFile lock(store.stateDir() + QStringLiteral("/lock"));
-    // A long sync holds the lock for long; a dead holder is recognised by its process id.
-    lock.setStaleLockTime(0);
-    if (!lock.tryLock(0)) {
-        printErr(QStringLiteral("ostrel sync: another sync into %1 is running").arg(root));
+    QString message;
+    if (!lockSyncFolder(root, store.stateDir(), &lock, &message)) {
+        printErr(QStringLiteral("ostrel sync: %1").arg(message));
         return ExitFailure;
     }
+    Interruption::install();
     QList<CollectionState> states;
-    QString message;
     if (!store.load(&states, &message)) {
         printErr(QStringLiteral("ostrel sync: %1").arg(message));
         return ExitFailure;
@@ -445,7 +442,7 @@ int syncTarget(const SyncTarget &target, const SyncOptions &options)
     const bool firstRun = states.isEmpty();
     Ostrel::DavCollection::List discovered;
     if (!discover(firstRun, &discovered)) {
-        return ExitFailure;
+        return Interruption::requested() ? printInterruptedSync({}) : ExitFailure;
     }
     // A folder from before the address was recorded: its collections' own tell.
     QString movedFrom;
@@ -480,7 +477,7 @@ int syncTarget(const SyncTarget &target, const SyncOptions &options)
         // run's answer to this token.
         Ostrel::DavCollection::List withTokens;
         if (!discover(true, &withTokens)) {
-            return ExitFailure;
+            return Interruption::requested() ? printInterruptedSync({}) : ExitFailure;
         }
         QHash<QString, QString> tokens;
         for (const Ostrel::DavCollection &c : std::as_const(withTokens)) {
@@ -515,6 +512,9 @@ int syncTarget(const SyncTarget &target, const SyncOptions &options)
         troubles += int(task->report.errors.size() + task->report.conflicts.size());
     }
     progress.clear();
+    if (Interruption::requested()) {
+        return printInterruptedSync(reports);
+    }
 
     QStringList notOnServer;
     QStringList leftOut;
@@ -573,7 +573,8 @@ int runSync(const QStringList &arguments)
                            "instead, syncs those accounts of %1 (see 'ostrel accounts'); with no "
                            "argument, every one. To resolve a conflict, keep the version you "
                            "want in the item's file and delete the .conflict file. Exits with 1 "
-                           "if anything failed, with 3 while conflicts remain unresolved.")
+                           "if anything failed, with 3 while conflicts remain unresolved, with 130 "
+                           "when interrupted (Ctrl-C): what was finished is kept.")
                     .arg(configPath()));
     cl.addJsonOption();
     addServiceDiscoveryOptions(cl);
@@ -663,6 +664,9 @@ int runSync(const QStringList &arguments)
     options.several = targets.size() > 1;
     for (const SyncTarget &target : std::as_const(targets)) {
         exitCode = worseExitCode(exitCode, syncTarget(target, options));
+        if (Interruption::requested()) {
+            return ExitInterrupted; // the accounts after this one wait for the next run
+        }
     }
     return exitCode;
 }

@@ -1,6 +1,7 @@
 #include "cli.h"
 #include "collectionsync.h"
 #include "filenames.h"
+#include "interruption.h"
 #include "jobpool.h"
 
 #include <QUuid>
@@ -42,12 +43,23 @@ void CollectionSync::recordSent(const QString &oldId, const Ostrel::DavItem &wri
     entry.sha256 = sha256Hex(sent.data);
     entry.size = sent.size;
     entry.mtime = sent.mtime;
+    entry.sentSha256.clear();
     const QString id = written.url().toDisplayString();
     m_state->items.insert(id, entry);
     Ostrel::DavItem listed = written;
     listed.setData(QByteArray());
     m_listed.insert(id, listed);
     m_stateChanged = true;
+}
+
+void CollectionSync::answered(const QString &id, const Ostrel::DavJobBase *job)
+{
+    // The server answered: what it did is known now, and no later run is to guess it.
+    if (job->latestResponseCode() != 0 && m_state->items.contains(id)
+        && !m_state->items.value(id).sentSha256.isEmpty()) {
+        m_state->items[id].sentSha256.clear();
+        m_stateChanged = true;
+    }
 }
 
 void CollectionSync::writeFailed(const QString &file, const Ostrel::DavJobBase *job)
@@ -63,13 +75,14 @@ void CollectionSync::push()
     // still hold.
     pushDeletions(&pool);
     pool.run();
-    if (!pushCreations(&pool)) {
+    if (Interruption::requested() || !pushCreations(&pool) || !pushModifications(&pool)) {
         return;
     }
-    pushModifications(&pool);
     pool.run();
     checkpoint(true);
-    fetch(m_compareAfterPush);
+    if (!Interruption::requested()) {
+        fetch(m_compareAfterPush);
+    }
 }
 
 void CollectionSync::pushDeletions(JobPool *pool)
@@ -85,6 +98,7 @@ void CollectionSync::pushDeletions(JobPool *pool)
                 },
                 [this, id, entry](Errand *finished) {
                     auto *job = static_cast<Ostrel::DavItemDeleteJob *>(finished);
+                    crashPointForTests("after-write");
                     const int fresh = job->hasConflict() ? job->freshResponseCode() : 0;
                     if (!job->error()) {
                         m_state->items.remove(id);
@@ -136,10 +150,12 @@ bool CollectionSync::pushCreations(JobPool *pool)
             create.url = m_collection.url().url().resolved(QUrl(name));
         }
         create.id = idOf(create.url);
-        // If the run ends before the answer, the next one finds the item on the server (and
-        // compares) or does not (and creates it again): never a lost or doubled item.
+        // If the run ends before the answer, the next one finds the item on the server (done,
+        // whatever the server made of the bytes) or does not (and creates it again): never a
+        // lost or doubled item.
         SyncEntry pending;
         pending.file = file;
+        pending.sentSha256 = sha256Hex(create.local.data);
         m_state->items.insert(create.id, pending);
         m_stateChanged = true;
         creates.append(create);
@@ -157,6 +173,8 @@ bool CollectionSync::pushCreations(JobPool *pool)
                 },
                 [this, create](Errand *finished) {
                     auto *job = static_cast<Ostrel::DavItemCreateJob *>(finished);
+                    crashPointForTests("after-write");
+                    answered(create.id, job);
                     if (!job->error()) {
                         recordSent(create.id, job->item(), create.local);
                         ++m_report->server.created;
@@ -177,16 +195,34 @@ bool CollectionSync::pushCreations(JobPool *pool)
     return true;
 }
 
-void CollectionSync::pushModifications(JobPool *pool)
+bool CollectionSync::pushModifications(JobPool *pool)
 {
     const Ostrel::Protocol protocol = m_collection.url().protocol();
-    for (const QString &id : std::as_const(m_toModify)) {
-        const SyncEntry entry = m_state->items.value(id);
+    struct Modify
+    {
+        QString id;
         LocalRead local;
+    };
+    QList<Modify> modifies;
+    for (const QString &id : std::as_const(m_toModify)) {
+        Modify modify{id, {}};
         // Left as it is, entry included: the file is sent once it is whole again.
-        if (!readToSend(entry.file, &local)) {
+        if (!readToSend(m_state->items.value(id).file, &modify.local)) {
             continue;
         }
+        // Recorded before it is sent: if the answer never comes, the next run can tell its own
+        // change on the server from someone else's.
+        m_state->items[id].sentSha256 = sha256Hex(modify.local.data);
+        m_stateChanged = true;
+        modifies.append(modify);
+    }
+    if (!checkpoint(true)) {
+        return false;
+    }
+    for (const Modify &modify : std::as_const(modifies)) {
+        const QString &id = modify.id;
+        const LocalRead &local = modify.local;
+        const SyncEntry entry = m_state->items.value(id);
         const QUrl url = urlFor(id);
         pool->add(
                 [url, local, entry, protocol]() -> Errand * {
@@ -196,6 +232,8 @@ void CollectionSync::pushModifications(JobPool *pool)
                 },
                 [this, id, local, entry](Errand *finished) {
                     auto *job = static_cast<Ostrel::DavItemModifyJob *>(finished);
+                    crashPointForTests("after-write");
+                    answered(id, job);
                     const int fresh = job->hasConflict() ? job->freshResponseCode() : 0;
                     if (!job->error()) {
                         recordSent(id, job->item(), local);
@@ -216,6 +254,7 @@ void CollectionSync::pushModifications(JobPool *pool)
                     checkpoint(false);
                 });
     }
+    return true;
 }
 
 } // namespace OstrelTool

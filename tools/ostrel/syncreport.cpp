@@ -140,6 +140,29 @@ void printText(const QList<CollectionReport> &reports, const QStringList &notOnS
 
 } // namespace
 
+int printInterruptedSync(const QList<CollectionReport> &reports)
+{
+    Counts local;
+    Counts server;
+    qsizetype conflicts = 0;
+    for (const CollectionReport &report : reports) {
+        local.add(report.local);
+        server.add(report.server);
+        conflicts += report.conflicts.size();
+    }
+    if (local.total() + server.total() + conflicts == 0) {
+        printErr(QStringLiteral("ostrel sync: interrupted before anything was finished. The next "
+                                "run does it all."));
+    } else {
+        printErr(QStringLiteral("ostrel sync: interrupted; saved what was finished: here %1; on "
+                                "the server %2%3. The next run does the rest.")
+                         .arg(local.toText(), server.toText(),
+                              conflicts > 0 ? QStringLiteral("; %1 conflicts kept").arg(conflicts)
+                                            : QString()));
+    }
+    return ExitInterrupted;
+}
+
 int printSyncReport(const QList<CollectionReport> &reports, const QStringList &notOnServer,
                     bool json)
 {

@@ -53,6 +53,10 @@ void findUnresolvedConflicts(const QString &root, CollectionReport *report);
 int printSyncReport(const QList<CollectionReport> &reports, const QStringList &notOnServer,
                     bool json);
 
+// The one line of a sync stopped by SIGINT or SIGTERM: what was finished and kept; returns
+// ExitInterrupted.
+int printInterruptedSync(const QList<CollectionReport> &reports);
+
 // Error lines of collections synced at once, in the order of the collections: those of the
 // first unfinished one are printed at once, the others when their turn comes.
 class Console

@@ -23,9 +23,10 @@ namespace OstrelTool {
 
 namespace StateSql {
 
-// The database is format 2 (PRAGMA user_version); 0 is what SQLite reports for a file that
-// holds no database of ours, such as an empty one.
-constexpr int DatabaseFormatVersion = 2;
+// The database is format 3 (PRAGMA user_version); 0 is what SQLite reports for a file that
+// holds no database of ours, such as an empty one. Format 2 lacks items.sent_sha256 and is
+// brought up to date when opened (upgradeSchema).
+constexpr int DatabaseFormatVersion = 3;
 constexpr int BusyTimeoutMsecs = 30000;
 
 QString text(const QString &value)
@@ -109,7 +110,7 @@ const QString &upsertItemSql()
 {
     static const QString sql =
             QStringLiteral("INSERT OR REPLACE INTO items(collection, href, file, etag, sha256, "
-                           "size, mtime) VALUES(?, ?, ?, ?, ?, ?, ?)");
+                           "size, mtime, sent_sha256) VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
     return sql;
 }
 
@@ -121,7 +122,8 @@ QVariantList itemValues(qint64 collection, const QString &id, const SyncEntry &e
             text(entry.etag),
             text(QString::fromLatin1(entry.sha256)),
             entry.size,
-            entry.mtime};
+            entry.mtime,
+            text(QString::fromLatin1(entry.sentSha256))};
 }
 
 bool writeCollection(QSqlDatabase &db, const CollectionState &state, qint64 *id, QString *error)
@@ -195,6 +197,11 @@ void rollback(QSqlDatabase &db)
     query.exec(QStringLiteral("ROLLBACK"));
 }
 
+int formatVersion()
+{
+    return DatabaseFormatVersion;
+}
+
 bool createSchema(QSqlDatabase &db, QString *error)
 {
     const QStringList statements = {
@@ -207,8 +214,8 @@ bool createSchema(QSqlDatabase &db, QString *error)
             QStringLiteral("CREATE TABLE items(collection INTEGER NOT NULL REFERENCES "
                            "collections(id) ON DELETE CASCADE, href TEXT NOT NULL, file TEXT NOT "
                            "NULL, etag TEXT NOT NULL, sha256 TEXT NOT NULL, size INTEGER NOT "
-                           "NULL, mtime INTEGER NOT NULL, PRIMARY KEY(collection, href)) WITHOUT "
-                           "ROWID"),
+                           "NULL, mtime INTEGER NOT NULL, sent_sha256 TEXT NOT NULL DEFAULT '', "
+                           "PRIMARY KEY(collection, href)) WITHOUT ROWID"),
             QStringLiteral("PRAGMA user_version = %1").arg(DatabaseFormatVersion),
     };
     QSqlQuery query(db);
@@ -275,7 +282,7 @@ void SyncEntries::clear()
 bool operator==(const SyncEntry &a, const SyncEntry &b)
 {
     return a.file == b.file && a.etag == b.etag && a.sha256 == b.sha256 && a.size == b.size
-            && a.mtime == b.mtime;
+            && a.mtime == b.mtime && a.sentSha256 == b.sentSha256;
 }
 
 bool CollectionState::operator==(const CollectionState &other) const
@@ -308,7 +315,7 @@ bool SyncStateStore::Private::prepare(QString *error)
     if (!QFileInfo::exists(databasePath())) {
         return migrate(error);
     }
-    return finishMigration(error);
+    return upgradeSchema(error) && finishMigration(error);
 }
 
 bool SyncStateStore::Private::database(QSqlDatabase *db, QString *error)
@@ -432,7 +439,8 @@ bool SyncStateStore::load(QList<CollectionState> *states, QString *error) const
         return false;
     }
     if (!run(query,
-             QStringLiteral("SELECT collection, href, file, etag, sha256, size, mtime FROM items"),
+             QStringLiteral("SELECT collection, href, file, etag, sha256, size, mtime, sent_sha256 "
+                            "FROM items"),
              {}, what, error)) {
         return false;
     }
@@ -449,6 +457,7 @@ bool SyncStateStore::load(QList<CollectionState> *states, QString *error) const
         entry.sha256 = query.value(4).toString().toLatin1();
         entry.size = query.value(5).toLongLong();
         entry.mtime = query.value(6).toLongLong();
+        entry.sentSha256 = query.value(7).toString().toLatin1();
         result[*index].items.insert(href, entry);
     }
     if (query.lastError().isValid()) {

@@ -20,6 +20,9 @@ struct SyncEntry
     QByteArray sha256; // hex digest of the local file as last in step with the server
     qint64 size = -1; // size and modification time of that file, to skip hashing
     qint64 mtime = -1; // unchanged files (milliseconds since the epoch)
+    // Hex digest of the bytes of a create or change sent to the server whose answer has not
+    // come yet; empty when none is in flight.
+    QByteArray sentSha256;
 };
 
 bool operator==(const SyncEntry &a, const SyncEntry &b);

@@ -31,6 +31,7 @@ bool begin(QSqlDatabase &db, QString *error);
 bool commit(QSqlDatabase &db, QString *error);
 void rollback(QSqlDatabase &db);
 bool createSchema(QSqlDatabase &db, QString *error);
+int formatVersion();
 
 } // namespace StateSql
 
@@ -60,6 +61,8 @@ private:
     bool prepare(QString *error);
     bool migrate(QString *error);
     bool finishMigration(QString *error);
+    // Brings a database of an older format to the current one, in one transaction.
+    bool upgradeSchema(QString *error);
 };
 
 } // namespace OstrelTool

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlQuery>
 
 #include <cstdio>
 
@@ -121,6 +122,57 @@ bool SyncStateStore::Private::finishMigration(QString *error)
         }
     }
     return true;
+}
+
+namespace {
+
+// Format 2 to 3: the digest of a write in flight.
+bool upgradeFrom2(QSqlDatabase &db, QString *error)
+{
+    QSqlQuery query(db);
+    const QString what = QStringLiteral("cannot bring %1 up to date").arg(db.databaseName());
+    // Read again inside the transaction: only one process moves the format on.
+    if (!begin(db, error) || !run(query, QStringLiteral("PRAGMA user_version"), {}, what, error)) {
+        return false;
+    }
+    if (!query.next() || query.value(0).toInt() != 2) {
+        rollback(db);
+        return true;
+    }
+    query.finish();
+    if (!run(query,
+             QStringLiteral("ALTER TABLE items ADD COLUMN sent_sha256 TEXT NOT NULL DEFAULT ''"),
+             {}, what, error)
+        || !run(query, QStringLiteral("PRAGMA user_version = %1").arg(formatVersion()), {}, what,
+                error)
+        || !commit(db, error)) {
+        rollback(db);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool SyncStateStore::Private::upgradeSchema(QString *error)
+{
+    const QString name = connectionPrefix + QStringLiteral("upgrade");
+    bool ok = false;
+    {
+        QSqlDatabase db;
+        if (open(name, databasePath(), &db, error)) {
+            QSqlQuery query(db);
+            ok = run(query, QStringLiteral("PRAGMA user_version"), {},
+                     QStringLiteral("cannot use %1").arg(databasePath()), error);
+            // Another format is for database() to report.
+            const bool older = ok && query.next() && query.value(0).toInt() == 2;
+            query.finish();
+            ok = ok && (!older || upgradeFrom2(db, error));
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
 }
 
 QByteArray SyncStateStore::toJson(const CollectionState &state)
