@@ -25,7 +25,9 @@ JobPrivate::JobPrivate(Kind k, const QByteArray &m, const QUrl &url, const QByte
       body(b),
       originalUrl(url),
       currentUrl(url.adjusted(QUrl::RemoveUserInfo)),
-      timeoutMs(defaultTimeout())
+      timeoutMs(defaultTimeout()),
+      deadlineMs(defaultDeadline()),
+      maxBodySize(defaultMaximumBodySize())
 { }
 
 JobPrivate::~JobPrivate() = default;
@@ -54,6 +56,12 @@ void JobPrivate::begin()
     if (started || q_ptr->isFinished())
         return;
     started = true;
+    if (deadlineMs > 0) {
+        deadline = new QTimer(q_ptr);
+        deadline->setSingleShot(true);
+        QObject::connect(deadline, &QTimer::timeout, q_ptr, [this] { onDeadline(); });
+        deadline->start(deadlineMs);
+    }
     send();
 }
 
@@ -67,6 +75,10 @@ QNetworkRequest JobPrivate::buildRequest()
     req.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    // Qt offers gzip and deflate itself and undoes them; its own ratio check takes over only
+    // past our limit, which counts the decoded bytes.
+    if (maxBodySize > 0)
+        req.setDecompressedSafetyCheckThreshold(maxBodySize);
     if (isSecureScheme(currentUrl)) {
         QSslConfiguration tls;
         if (addedCaConfiguration(&tls))
@@ -167,7 +179,16 @@ void JobPrivate::send()
     };
     QObject::connect(r, &QNetworkReply::downloadProgress, q, touch);
     QObject::connect(r, &QNetworkReply::uploadProgress, q, touch);
-    QObject::connect(r, &QNetworkReply::metaDataChanged, q, touch);
+    QObject::connect(r, &QNetworkReply::metaDataChanged, q, [this, touch] {
+        touch();
+        // Refused before a byte of it is read, where the server announces the size.
+        if (reply && reply->rawHeader("Content-Encoding").isEmpty()) {
+            bool ok = false;
+            const qint64 length = reply->rawHeader("Content-Length").trimmed().toLongLong(&ok);
+            if (ok)
+                exceedsLimit(length);
+        }
+    });
     QObject::connect(r, &QNetworkReply::sslErrors, q, [this](const QList<QSslError> &errors) {
         for (const QSslError &e : errors)
             sslErrors.append(e.errorString());
@@ -195,6 +216,22 @@ void JobPrivate::onTimeout()
     timedOut = true;
     qCDebug(lcFerry).noquote() << "no data for" << timeoutMs << "ms:" << displayUrl(currentUrl);
     reply->abort();
+}
+
+void JobPrivate::onDeadline()
+{
+    qCDebug(lcFerry).noquote() << "not done after" << deadlineMs << "ms:" << displayUrl(currentUrl);
+    finish(DeadlineExceeded, hostForDisplay(currentUrl));
+}
+
+bool JobPrivate::exceedsLimit(qint64 length)
+{
+    if (maxBodySize <= 0 || length <= maxBodySize)
+        return false;
+    qCDebug(lcFerry).noquote() << "answer of more than" << maxBodySize
+                               << "bytes:" << displayUrl(currentUrl);
+    finish(AnswerTooLarge, hostForDisplay(currentUrl));
+    return true;
 }
 
 void JobPrivate::detachReply(bool abort)
@@ -240,6 +277,8 @@ bool JobPrivate::passOnBody(QNetworkReply *r)
         if (piece.isEmpty())
             break;
         bodyBytes += piece.size();
+        if (exceedsLimit(bodyBytes))
+            return false;
         if (keepBody)
             data += piece;
         Q_EMIT transfer->bodyData(piece);
@@ -263,6 +302,8 @@ void JobPrivate::onReadyRead()
     // when the reply ends.
     const QByteArray piece = r->readAll();
     bodyBytes += piece.size();
+    if (exceedsLimit(bodyBytes))
+        return;
     data += piece;
 }
 
@@ -310,7 +351,16 @@ void JobPrivate::onFinished()
     } else {
         const QByteArray rest = r->readAll();
         bodyBytes += rest.size();
+        if (exceedsLimit(bodyBytes))
+            return;
         data += rest;
+    }
+    // Qt ends a reply whose content coding it cannot undo with a content error, the status
+    // of the answer notwithstanding.
+    if (status < 400 && err != QNetworkReply::NoError) {
+        qCDebug(lcFerry).noquote() << "unreadable answer:" << r->errorString();
+        finish(UndecodableAnswer, hostForDisplay(currentUrl));
+        return;
     }
     if (status >= 400) {
         QString reason = QString::fromUtf8(
@@ -392,6 +442,8 @@ void JobPrivate::finish(int code, const QString &text)
     Job *q = q_ptr;
     if (q->isFinished())
         return;
+    if (deadline)
+        deadline->stop();
     detachReply(true);
     q->setError(code);
     q->setErrorText(scrubbed(text));
@@ -497,6 +549,16 @@ bool SimpleJob::isRedirectionHandlingEnabled() const
 void SimpleJob::setTimeout(int msecs)
 {
     d_ptr->timeoutMs = msecs;
+}
+
+void SimpleJob::setDeadline(int msecs)
+{
+    d_ptr->deadlineMs = msecs;
+}
+
+void SimpleJob::setMaximumBodySize(qint64 bytes)
+{
+    d_ptr->maxBodySize = bytes;
 }
 
 TransferJob::~TransferJob() = default;

@@ -2,6 +2,8 @@
 
 #include "urlorigin_p.h"
 
+#include <glossstring.h>
+
 #include <utility>
 
 namespace Ostrel {
@@ -224,6 +226,12 @@ void MultistatusReaderPrivate::read()
 {
     while (state == AnswerReadState::Reading) {
         switch (xml.readNext()) {
+        case QXmlStreamReader::DTD:
+            if (!xml.entityDeclarations().isEmpty()) {
+                fail(AnswerReadState::Refused, QStringLiteral("the answer declares entities"));
+                return;
+            }
+            break;
         case QXmlStreamReader::StartElement: {
             ++depth;
             if (skipFrom)
@@ -263,10 +271,25 @@ void MultistatusReaderPrivate::read()
         case QXmlStreamReader::Characters:
             if (skipFrom)
                 break;
-            if (text)
+            if (text) {
+                if (text->size() + xml.text().size() > maxAnswerValueLength) {
+                    fail(AnswerReadState::TooLarge,
+                         QStringLiteral("a value longer than %1 (line %2)")
+                                 .arg(maxAnswerValueLength)
+                                 .arg(xml.lineNumber()));
+                    return;
+                }
                 text->append(xml.text());
-            else if (depth > 1 && roles[depth] == ElementRole::Data)
+            } else if (depth > 1 && roles[depth] == ElementRole::Data) {
+                if (response.propstat.data.size() + xml.text().size() > maxItemDataSize) {
+                    fail(AnswerReadState::TooLarge,
+                         QStringLiteral("item data larger than %1 (line %2)")
+                                 .arg(maxItemDataSize)
+                                 .arg(xml.lineNumber()));
+                    return;
+                }
                 appendData(xml.text());
+            }
             break;
         case QXmlStreamReader::EndDocument:
             return;
@@ -284,6 +307,34 @@ void MultistatusReaderPrivate::read()
             break;
         }
     }
+}
+
+QString answerReadFaultText(AnswerReadState state)
+{
+    switch (state) {
+    case AnswerReadState::NotXml:
+        return glossd("libostrel6", "The server's answer is no readable XML document.").toString();
+    case AnswerReadState::NotMultistatus:
+        return glossd("libostrel6",
+                      "The server's answer is no DAV multistatus document (a web page, say).")
+                .toString();
+    case AnswerReadState::BrokenOff:
+        return glossd("libostrel6", "The server's answer ends in the middle of the document.")
+                .toString();
+    case AnswerReadState::Refused:
+        return glossd("libostrel6",
+                      "The server's answer declares XML entities, which no DAV answer needs; it "
+                      "was not read.")
+                .toString();
+    case AnswerReadState::TooLarge:
+        return glossd("libostrel6",
+                      "The server's answer holds a value larger than the limit; it was not read.")
+                .toString();
+    case AnswerReadState::Reading:
+    case AnswerReadState::Complete:
+        break;
+    }
+    return QString();
 }
 
 ItemUrlResolver::ItemUrlResolver(const QUrl &requestUrl, const DavUrl &collectionUrl)
