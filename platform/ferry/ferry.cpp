@@ -75,10 +75,11 @@ QNetworkRequest JobPrivate::buildRequest()
     req.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    // Qt offers gzip and deflate itself and undoes them; its own ratio check takes over only
-    // past our limit, which counts the decoded bytes.
+    // Qt offers gzip and deflate itself and undoes them. Our limit counts the decoded bytes as
+    // they are read; Qt's own ratio check decodes ahead of that and would end a bomb with
+    // a vaguer error first.
     if (maxBodySize > 0)
-        req.setDecompressedSafetyCheckThreshold(maxBodySize);
+        req.setDecompressedSafetyCheckThreshold(-1);
     if (isSecureScheme(currentUrl)) {
         QSslConfiguration tls;
         if (addedCaConfiguration(&tls))

@@ -66,8 +66,19 @@ bool Error::canRetryLater() const
 {
     // A transfer that got no HTTP answer at all: the network or the server may come back. A
     // job that refused to send anything (code 0, no transfer error) fails the same way again.
-    if (d->responseCode == 0 && d->errorNumber != NoError)
-        return d->jobErrorCode != 0;
+    if (d->responseCode == 0 && d->errorNumber != NoError) {
+        switch (d->jobErrorCode) {
+        case 0:
+        // What the server sends or where it points does not change by waiting.
+        case Ferry::AnswerTooLarge:
+        case Ferry::UndecodableAnswer:
+        case Ferry::TooManyRedirects:
+        case Ferry::InsecureRedirect:
+            return false;
+        default:
+            return true;
+        }
+    }
     switch (d->responseCode) {
     case 401:
     case 402:

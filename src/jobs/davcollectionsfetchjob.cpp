@@ -141,8 +141,13 @@ void DavCollectionsFetchJobPrivate::listingFinished(const Ferry::DavJob *job, co
     const CollectionsAnswer answer =
             parseCollectionsAnswer(job->responseData(), job->url(), configuredUrl.protocol());
     if (answer.fault != AnswerFault::None) {
-        setError(CollectionFetchFailed);
-        updateErrorText();
+        // After an earlier failure the transfer's part of that one stays.
+        if (q->error()) {
+            setError(CollectionFetchFailed);
+            updateErrorText();
+        } else {
+            recordAnswerFault(job, CollectionFetchFailed, answerFaultText(answer.fault));
+        }
         finishRequest();
         return;
     }

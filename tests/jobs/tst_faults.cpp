@@ -1,0 +1,300 @@
+#include "scriptedserver.h"
+
+#include "davcollectionsfetchjob.h"
+#include "davitemslistjob.h"
+#include "etagcache.h"
+
+#include <ferry.h>
+
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace Ostrel;
+
+// What a hostile or broken server can do to a job, each fault against the real transfer
+// layer: the job ends, reports once, and says what happened.
+namespace {
+
+enum Fault {
+    Refused,
+    NeverAnswers,
+    Trickle,
+    CutMidBody,
+    ShortOfLength,
+    Busy503Seconds,
+    Busy429Date,
+    RedirectLoop,
+    Repeated401,
+    DeepNesting,
+    EntityBomb,
+    HugeMultistatus,
+    GzipBomb,
+    HtmlPage,
+};
+
+enum Kind { Listing, Discovery };
+
+const QByteArray multistatusHead = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">";
+const QByteArray oneResponse = "<d:response><d:href>/col/a.vcf</d:href><d:propstat><d:prop>"
+                               "<d:getetag>\"1\"</d:getetag><d:resourcetype/></d:prop>"
+                               "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+
+QByteArray entityBomb()
+{
+    QByteArray doc = "<?xml version=\"1.0\"?><!DOCTYPE d:multistatus [<!ENTITY a \"aaaaaaaaaa\">";
+    for (char c = 'b'; c <= 'k'; ++c) {
+        const char previous = char(c - 1);
+        doc += QByteArray("<!ENTITY ") + c + " \"" + QByteArray("&") + previous + ";";
+        doc += QByteArray("&") + previous + ";" + QByteArray("&") + previous + ";";
+        doc += QByteArray("&") + previous + ";" + QByteArray("&") + previous + ";";
+        doc += QByteArray("&") + previous + ";" + QByteArray("&") + previous + ";";
+        doc += QByteArray("&") + previous + ";" + QByteArray("&") + previous + ";";
+        doc += QByteArray("&") + previous + ";\">";
+    }
+    return doc
+            + "]><d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>&k;</d:href>"
+              "</d:response></d:multistatus>";
+}
+
+ScriptedServer::Reply answerTo(Fault fault, const ScriptedServer::Request &request)
+{
+    ScriptedServer::Reply reply =
+            ScriptedServer::multistatus(multistatusHead + oneResponse + "</d:multistatus>");
+    switch (fault) {
+    case Refused:
+        break;
+    case NeverAnswers:
+        reply.stall = true;
+        break;
+    case Trickle:
+        reply.headers.emplaceBack("Content-Length", "100000000");
+        reply.pieceBytes = 1;
+        reply.pieceDelayMs = 20;
+        reply.endless = true;
+        break;
+    case CutMidBody:
+        reply.sendBodyBytes = int(reply.body.size() / 2);
+        reply.closeAfter = true;
+        break;
+    case ShortOfLength:
+        reply.headers.emplaceBack("Content-Length", QByteArray::number(reply.body.size() + 100));
+        reply.closeAfter = true;
+        break;
+    case Busy503Seconds:
+        reply = ScriptedServer::Reply();
+        reply.status = 503;
+        reply.headers = {{"Retry-After", "120"}};
+        break;
+    case Busy429Date:
+        reply = ScriptedServer::Reply();
+        reply.status = 429;
+        reply.headers = {{"Date", "Tue, 22 Dec 2026 12:00:00 GMT"},
+                         {"Retry-After", "Tue, 22 Dec 2026 12:01:30 GMT"}};
+        break;
+    case RedirectLoop:
+        reply = ScriptedServer::redirect(
+                301, request.path.endsWith("/again/") ? "/col/" : "/col/again/");
+        break;
+    case Repeated401:
+        reply = ScriptedServer::Reply();
+        reply.status = 401;
+        reply.headers = {{"WWW-Authenticate", "Basic realm=\"dav\""}};
+        break;
+    case DeepNesting:
+        reply.body = multistatusHead + QByteArray("<d:response>").repeated(100000)
+                + QByteArray("</d:response>").repeated(100000) + "</d:multistatus>";
+        break;
+    case EntityBomb:
+        reply.body = entityBomb();
+        break;
+    case HugeMultistatus:
+        // 200 MB of responses, announced by Content-Length.
+        reply.body = multistatusHead;
+        reply.repeat = oneResponse;
+        reply.repeatCount = 200 * 1000 * 1000 / oneResponse.size();
+        reply.tail = "</d:multistatus>";
+        break;
+    case GzipBomb:
+        reply = ScriptedServer::gzipBomb(qint64(4) * 1024 * 1024 * 1024);
+        reply.status = 207;
+        break;
+    case HtmlPage:
+        reply = ScriptedServer::Reply();
+        reply.status = 207;
+        reply.headers = {{"Content-Type", "text/html"}};
+        reply.body = "<html><body><p>Maintenance</p></body></html>";
+        break;
+    }
+    return reply;
+}
+
+} // namespace
+
+class TestFaults : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup();
+    void faults_data();
+    void faults();
+};
+
+void TestFaults::cleanup()
+{
+    Ferry::setDefaultTimeout(60000);
+    Ferry::setDefaultDeadline(3600 * 1000);
+    Ferry::setDefaultMaximumBodySize(qint64(256) * 1024 * 1024);
+}
+
+void TestFaults::faults_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("kind");
+    // %1 is the server's host and port, %2 its URL of the collection.
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("canRetryLater");
+    QTest::addColumn<int>("retryAfter");
+
+    const QString problem = QStringLiteral("There was a problem with the request.\n");
+    const QString listFailed = QStringLiteral("There was a problem with the request.\n");
+    const QString fetchFailed = QStringLiteral("Invalid responses from backend\n");
+    QTest::newRow("connection refused") << int(Refused) << int(Listing)
+                                        << problem
+                    + QStringLiteral("The server %1 refused the connection; it may not be "
+                                     "running.")
+                                        << true << -1;
+    QTest::newRow("accepted, never answered: inactivity timeout") << int(NeverAnswers)
+                                                                  << int(Listing)
+                                                                  << problem
+                    + QStringLiteral("The server %1 sent nothing for too long; the request "
+                                     "was given up.") << true << -1;
+    QTest::newRow("a byte now and then, never done: deadline") << int(Trickle) << int(Listing)
+                                                               << problem
+                    + QStringLiteral("The answer of the server %1 took too long to arrive; "
+                                     "the request was given up.")
+                                                               << true << -1;
+    const QString broken = problem
+            + QStringLiteral("The connection to the server %1 broke off before the whole answer "
+                             "had arrived.");
+    QTest::newRow("cut in the middle of the body")
+            << int(CutMidBody) << int(Listing) << broken << false << -1;
+    QTest::newRow("body shorter than its Content-Length")
+            << int(ShortOfLength) << int(Listing) << broken << false << -1;
+    QTest::newRow("503, Retry-After in seconds") << int(Busy503Seconds) << int(Listing)
+                                                 << problem
+                    + QStringLiteral("The server is busy and asks to try again in 120 seconds "
+                                     "(503).") << true
+                                                 << 120;
+    QTest::newRow("429, Retry-After as an HTTP-date") << int(Busy429Date) << int(Listing)
+                                                      << problem
+                    + QStringLiteral("The server is busy and asks to try again in 90 seconds "
+                                     "(429).") << true << 90;
+    QTest::newRow("redirect loop") << int(RedirectLoop) << int(Listing)
+                                   << problem
+                    + QStringLiteral("The server redirects the request for %2 again and again "
+                                     "(a redirect loop); the request was given up.")
+                                   << false << -1;
+    QTest::newRow("401 again after the credentials went")
+            << int(Repeated401) << int(Listing)
+            << problem + QStringLiteral("Invalid username/password (401).") << true << -1;
+    // The streaming reader passes over what it does not know in one pass.
+    QTest::newRow("listing: nested 100,000 levels is read")
+            << int(DeepNesting) << int(Listing) << QString() << false << -1;
+    QTest::newRow("discovery: nested 100,000 levels") << int(DeepNesting) << int(Discovery)
+                                                      << fetchFailed
+                    + QStringLiteral("The server's answer nests its elements deeper than any DAV "
+                                     "answer does; it was not read.")
+                                                      << false << -1;
+    QTest::newRow("listing: entity-expansion bomb") << int(EntityBomb) << int(Listing)
+                                                    << listFailed
+                    + QStringLiteral("The server's answer declares XML entities, which no DAV "
+                                     "answer needs; it was not read.")
+                                                    << false << -1;
+    QTest::newRow("discovery: entity-expansion bomb")
+            << int(EntityBomb) << int(Discovery)
+            << fetchFailed + QStringLiteral("The server's answer is no readable XML document.")
+            << false << -1;
+    const QString tooLarge = problem
+            + QStringLiteral("The answer of the server %1 is larger than the limit for answers; "
+                             "the request was given up.");
+    QTest::newRow("listing: 200 MB multistatus")
+            << int(HugeMultistatus) << int(Listing) << tooLarge << false << -1;
+    QTest::newRow("discovery: 200 MB multistatus")
+            << int(HugeMultistatus) << int(Discovery) << tooLarge << false << -1;
+    QTest::newRow("listing: gzip expanding to 4 GB")
+            << int(GzipBomb) << int(Listing) << tooLarge << false << -1;
+    QTest::newRow("listing: HTML page") << int(HtmlPage) << int(Listing)
+                                        << listFailed
+                    + QStringLiteral("The server's answer is no DAV multistatus document (a web "
+                                     "page, say).")
+                                        << false << -1;
+}
+
+void TestFaults::faults()
+{
+    QFETCH(int, fault);
+    QFETCH(int, kind);
+    QFETCH(QString, expected);
+    QFETCH(bool, canRetryLater);
+    QFETCH(int, retryAfter);
+
+    auto server = std::make_unique<ScriptedServer>();
+    QVERIFY(server->start());
+    const Fault f = Fault(fault);
+    server->setHandler(
+            [f](const ScriptedServer::Request &request) { return answerTo(f, request); });
+    QUrl url = server->url(QStringLiteral("/col/"));
+    const QString host = QStringLiteral("127.0.0.1:%1").arg(server->port());
+    const QString shownUrl = url.toDisplayString();
+    if (f == Refused)
+        server.reset(); // nothing listens on the port any longer
+    url.setUserName(QStringLiteral("alice"));
+    url.setPassword(QStringLiteral("secret"));
+
+    Ferry::setDefaultTimeout(f == NeverAnswers ? 300 : 60000);
+    Ferry::setDefaultDeadline(f == Trickle ? 1000 : 3600 * 1000);
+    // Adjusted below the default, which is above 200 MB, as a program would.
+    if (f == HugeMultistatus)
+        Ferry::setDefaultMaximumBodySize(64 * 1024 * 1024);
+
+    DavJobBase *job = nullptr;
+    if (kind == Listing) {
+        job = new DavItemsListJob(DavUrl(url, CardDav), std::make_shared<EtagCache>());
+    } else {
+        job = new DavCollectionsFetchJob(DavUrl(url, GroupDav));
+    }
+    QPointer<DavJobBase> alive(job);
+    QSignalSpy results(job, &Errand::result);
+    QString text;
+    Error error;
+    connect(job, &Errand::result, this, [&text, &error](Errand *finished) {
+        text = finished->errorText();
+        error = static_cast<DavJobBase *>(finished)->davError();
+    });
+    if (kind == Listing && expected.contains(QLatin1String("The server's answer")))
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is no multistatus")));
+    job->start();
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 60000);
+    // Nothing more comes, and the finished job goes away.
+    QTRY_VERIFY(!alive);
+    QCOMPARE(results.size(), 1);
+
+    QCOMPARE(text,
+             QString(expected)
+                     .replace(QLatin1String("%1"), host)
+                     .replace(QLatin1String("%2"), shownUrl));
+    QVERIFY(!text.contains(QLatin1String("secret")));
+    QCOMPARE(error.canRetryLater(), canRetryLater);
+    QCOMPARE(error.retryAfter(), retryAfter);
+    if (f == Repeated401) // one request, credentials sent: no second try, no loop
+        QVERIFY(server->requests().size() <= 2);
+    if (server) // every connection closed or idle: none is left hanging on an answer
+        QTRY_VERIFY(server->openConnectionCount() <= 1);
+}
+
+QTEST_GUILESS_MAIN(TestFaults)
+#include "tst_faults.moc"
