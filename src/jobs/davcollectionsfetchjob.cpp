@@ -44,6 +44,7 @@ void DavCollectionsFetchJob::start()
         return;
     }
     auto *job = new DavPrincipalHomeSetsFetchJob(d->configuredUrl);
+    d->own(job);
     connect(job, &Errand::result, this, [d](Errand *finished) {
         d->principalFetchFinished(static_cast<DavPrincipalHomeSetsFetchJob *>(finished));
     });
@@ -116,6 +117,7 @@ void DavCollectionsFetchJobPrivate::sendCollectionsRequest(const QUrl &url)
         listingFinished(static_cast<Ferry::DavJob *>(finished), url);
     });
     JobSteps::addCommonMetaData(job);
+    own(job);
 }
 
 void DavCollectionsFetchJobPrivate::listingFinished(const Ferry::DavJob *job, const QUrl &sentUrl)
