@@ -206,7 +206,16 @@ void JobPrivate::send()
             inactivity->setSingleShot(true);
             QObject::connect(inactivity, &QTimer::timeout, q, [this] { onTimeout(); });
         }
-        inactivity->start(timeoutMs);
+        inactivity->stop();
+        inactivity->setInterval(timeoutMs);
+        // Silence counts from when the request goes out: waiting behind the manager's other
+        // requests to the same server (six connections at most) is not the server's silence.
+        const auto waitForServer = [this] {
+            if (inactivity && reply)
+                inactivity->start();
+        };
+        QObject::connect(r, &QNetworkReply::socketStartedConnecting, q, waitForServer);
+        QObject::connect(r, &QNetworkReply::requestSent, q, waitForServer);
     }
 }
 
