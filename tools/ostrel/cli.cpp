@@ -242,6 +242,13 @@ bool runJobOrPrintError(const QString &command, const QString &subject, Ostrel::
     return false;
 }
 
+std::function<void(const QString &)> retryAnnouncer(const QString &command, const QString &subject)
+{
+    return [prefix = errorPrefix(command, subject)](const QString &notice) {
+        printErr(prefix + notice);
+    };
+}
+
 void printOut(const QString &line)
 {
     writeOut(line.toUtf8() + '\n');

@@ -27,9 +27,11 @@ int runDiscover(const QStringList &arguments)
         return rc;
     }
 
-    std::unique_ptr<Ostrel::DavCollectionsFetchJob> job(
-            new Ostrel::DavCollectionsFetchJob(Ostrel::DavUrl(url, cl.protocol())));
-    if (!runJobOrPrintError(QStringLiteral("discover"), displayUrl(url), job.get())) {
+    std::unique_ptr<Ostrel::DavCollectionsFetchJob> job;
+    const std::function<Ostrel::DavCollectionsFetchJob *()> make = [&] {
+        return new Ostrel::DavCollectionsFetchJob(Ostrel::DavUrl(url, cl.protocol()));
+    };
+    if (!runRetryingOrPrintError(QStringLiteral("discover"), displayUrl(url), job, make)) {
         return ExitFailure;
     }
     printAll(job->collections(), cl.json(), collectionToJson, collectionToLine);

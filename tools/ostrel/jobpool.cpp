@@ -2,6 +2,8 @@
 
 #include <errand.h>
 
+#include <QTimer>
+
 namespace OstrelTool {
 
 JobPool::JobPool(int maxInFlight, QObject *parent)
@@ -16,6 +18,11 @@ void JobPool::add(Maker make, Handler done)
 void JobPool::addFirst(Maker make, Handler done)
 {
     m_tasks.prepend({std::move(make), std::move(done)});
+}
+
+void JobPool::setRetryPolicy(RetryPolicy policy)
+{
+    m_retry = std::move(policy);
 }
 
 void JobPool::run()
@@ -38,9 +45,20 @@ void JobPool::pump()
             continue;
         }
         ++m_inFlight;
-        connect(job, &Errand::result, this, [this, done = task.done](Errand *finished) {
+        connect(job, &Errand::result, this, [this, task](Errand *finished) {
+            const int delay = m_retry ? m_retry(finished, task.retries) : -1;
+            if (delay >= 0) {
+                // Still in flight while it waits, so that the pool does not end meanwhile.
+                QTimer::singleShot(delay * 1000, this, [this, again = task] {
+                    --m_inFlight;
+                    m_tasks.prepend(again);
+                    ++m_tasks.first().retries;
+                    pump();
+                });
+                return;
+            }
             --m_inFlight;
-            done(finished);
+            task.done(finished);
             pump();
         });
         job->start();

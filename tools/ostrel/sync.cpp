@@ -224,10 +224,13 @@ int runSync(const QStringList &arguments)
 
     // A first run wants every token; later runs ask again only where one is wanted.
     const auto discover = [&](bool withTokens, Ostrel::DavCollection::List *found) {
-        std::unique_ptr<Ostrel::DavCollectionsFetchJob> discovery(
-                new Ostrel::DavCollectionsFetchJob(Ostrel::DavUrl(url, cl.protocol())));
-        discovery->setFetchSyncToken(withTokens);
-        if (!runJobOrPrintError(QStringLiteral("sync"), displayUrl(url), discovery.get())) {
+        std::unique_ptr<Ostrel::DavCollectionsFetchJob> discovery;
+        const std::function<Ostrel::DavCollectionsFetchJob *()> make = [&] {
+            auto *job = new Ostrel::DavCollectionsFetchJob(Ostrel::DavUrl(url, cl.protocol()));
+            job->setFetchSyncToken(withTokens);
+            return job;
+        };
+        if (!runRetryingOrPrintError(QStringLiteral("sync"), displayUrl(url), discovery, make)) {
             return false;
         }
         *found = discovery->collections();
