@@ -167,7 +167,7 @@ QString explainResponseCode(int code, int retryAfter)
     case 429:
     case 503:
         if (retryAfter >= 0) {
-            return glossd("libostrel6", "The server is busy and asks to try again in %1 seconds")
+            return glossd("libostrel6", "The server is busy and asks to try again in %1 s")
                     .subs(retryAfter)
                     .toString();
         }

@@ -186,12 +186,12 @@ void TestFaults::faults_data()
             << int(ShortOfLength) << int(Listing) << broken << false << -1;
     QTest::newRow("503, Retry-After in seconds") << int(Busy503Seconds) << int(Listing)
                                                  << problem
-                    + QStringLiteral("The server is busy and asks to try again in 120 seconds "
+                    + QStringLiteral("The server is busy and asks to try again in 120 s "
                                      "(503).") << true
                                                  << 120;
     QTest::newRow("429, Retry-After as an HTTP-date") << int(Busy429Date) << int(Listing)
                                                       << problem
-                    + QStringLiteral("The server is busy and asks to try again in 90 seconds "
+                    + QStringLiteral("The server is busy and asks to try again in 90 s "
                                      "(429).") << true << 90;
     QTest::newRow("redirect loop") << int(RedirectLoop) << int(Listing)
                                    << problem
