@@ -7,8 +7,14 @@
 #include <ferry.h>
 
 #include <QPointer>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -34,6 +40,7 @@ enum Fault {
     HugeMultistatus,
     GzipBomb,
     HtmlPage,
+    SecureToPlain,
 };
 
 enum Kind { Listing, Discovery };
@@ -122,6 +129,8 @@ ScriptedServer::Reply answerTo(Fault fault, const ScriptedServer::Request &reque
         reply = ScriptedServer::gzipBomb(qint64(4) * 1024 * 1024 * 1024);
         reply.status = 207;
         break;
+    case SecureToPlain:
+        break;
     case HtmlPage:
         reply = ScriptedServer::Reply();
         reply.status = 207;
@@ -130,6 +139,66 @@ ScriptedServer::Reply answerTo(Fault fault, const ScriptedServer::Request &reque
         break;
     }
     return reply;
+}
+
+// An https server that redirects every request to the same path on plain http.
+class RedirectToPlain : public QObject
+{
+public:
+    bool start(const QSslConfiguration &tls, quint16 plainPort)
+    {
+        m_server.setSslConfiguration(tls);
+        connect(&m_server, &QSslServer::pendingConnectionAvailable, this, [this, plainPort] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [socket, plainPort] {
+                    const QByteArray head = socket->readAll();
+                    if (!head.contains("\r\n\r\n"))
+                        return;
+                    const QByteArray path = head.split(' ').value(1);
+                    socket->write("HTTP/1.1 301 Moved Permanently\r\nLocation: http://127.0.0.1:"
+                                  + QByteArray::number(plainPort) + path
+                                  + "\r\nContent-Length: 0\r\n\r\n");
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        return m_server.listen(QHostAddress::LocalHost, 0);
+    }
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
+    QSslServer m_server;
+};
+
+// A certificate for 127.0.0.1 made for the test, trusted by the transfers.
+bool trustedLoopbackCertificate(QSslConfiguration *tls, QString *why)
+{
+    QTemporaryDir dir;
+    const QString cert = dir.filePath(QStringLiteral("cert.pem"));
+    const QString key = dir.filePath(QStringLiteral("key.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                   QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                   QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
+    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {
+        *why = QString::fromLocal8Bit(openssl.readAllStandardError());
+        return false;
+    }
+    QFile certFile(cert);
+    QFile keyFile(key);
+    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
+        *why = QStringLiteral("no certificate written");
+        return false;
+    }
+    const QList<QSslCertificate> certificates = QSslCertificate::fromData(certFile.readAll());
+    *tls = QSslConfiguration::defaultConfiguration();
+    tls->setLocalCertificateChain(certificates);
+    tls->setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa));
+    Ferry::addCaCertificates(certificates);
+    return !certificates.isEmpty();
 }
 
 } // namespace
@@ -198,6 +267,11 @@ void TestFaults::faults_data()
                     + QStringLiteral("The server redirects the request for %2 again and again "
                                      "(a redirect loop); the request was given up.")
                                    << false << -1;
+    QTest::newRow("https redirected to http") << int(SecureToPlain) << int(Listing)
+                                              << problem
+                    + QStringLiteral("The server redirected the secure request to the insecure "
+                                     "address %2; the redirect was refused.")
+                                              << false << -1;
     QTest::newRow("401 again after the credentials went")
             << int(Repeated401) << int(Listing)
             << problem + QStringLiteral("Invalid username/password (401).") << true << -1;
@@ -252,6 +326,14 @@ void TestFaults::faults()
     const QString shownUrl = url.toDisplayString();
     if (f == Refused)
         server.reset(); // nothing listens on the port any longer
+    RedirectToPlain secure;
+    if (f == SecureToPlain) {
+        QSslConfiguration tls;
+        QString why;
+        QVERIFY2(trustedLoopbackCertificate(&tls, &why), qPrintable(why));
+        QVERIFY(secure.start(tls, server->port()));
+        url = QUrl(QStringLiteral("https://127.0.0.1:%1/col/").arg(secure.port()));
+    }
     url.setUserName(QStringLiteral("alice"));
     url.setPassword(QStringLiteral("secret"));
 
