@@ -233,7 +233,13 @@ void MultistatusReaderPrivate::read()
             }
             break;
         case QXmlStreamReader::StartElement: {
-            ++depth;
+            if (++depth > maxStreamedDepth) {
+                fail(AnswerReadState::TooDeep,
+                     QStringLiteral("elements nested deeper than %1 (line %2)")
+                             .arg(maxStreamedDepth)
+                             .arg(xml.lineNumber()));
+                return;
+            }
             if (skipFrom)
                 break;
             if (depth == 1) {
@@ -320,6 +326,11 @@ QString answerReadFaultText(AnswerReadState state)
                 .toString();
     case AnswerReadState::BrokenOff:
         return glossd("libostrel6", "The server's answer ends in the middle of the document.")
+                .toString();
+    case AnswerReadState::TooDeep:
+        return glossd("libostrel6",
+                      "The server's answer nests its elements deeper than any DAV answer does; "
+                      "it was not read.")
                 .toString();
     case AnswerReadState::Refused:
         return glossd("libostrel6",

@@ -56,10 +56,15 @@ enum class AnswerReadState {
     NotXml, // empty, or not well-formed XML (also trailing garbage after the document)
     NotMultistatus, // well-formed as far as read, but the document element is something else
     BrokenOff, // well-formed as far as it went, but the bytes ended inside the document
+    TooDeep, // elements nested deeper than maxStreamedDepth
     Refused, // declares entities, which no DAV answer needs (and an expansion bomb uses)
     TooLarge, // one value (an href, a status, an item's data) beyond its limit
 };
 
+// Unknown subtrees are passed over however deep, but Qt's XML reader keeps every open element
+// (some 200 bytes each): beyond this depth, which no DAV answer comes near, the answer is
+// refused, so that its memory stays bounded.
+inline constexpr int maxStreamedDepth = 150000;
 // A value other than an item's data (href, status, etag, sync token) is never this long.
 inline constexpr qsizetype maxAnswerValueLength = 64 * 1024;
 // An item's data; a vCard with a large photo stays far below it.

@@ -36,6 +36,7 @@ enum Fault {
     RedirectLoop,
     Repeated401,
     DeepNesting,
+    DeeperNesting,
     EntityBomb,
     HugeMultistatus,
     GzipBomb,
@@ -114,6 +115,12 @@ ScriptedServer::Reply answerTo(Fault fault, const ScriptedServer::Request &reque
     case DeepNesting:
         reply.body = multistatusHead + QByteArray("<d:response>").repeated(100000)
                 + QByteArray("</d:response>").repeated(100000) + "</d:multistatus>";
+        break;
+    case DeeperNesting:
+        // 10 million levels in 110 MB, never held whole.
+        reply.body = multistatusHead;
+        reply.repeat = "<d:prop>";
+        reply.repeatCount = 10 * 1000 * 1000;
         break;
     case EntityBomb:
         reply.body = entityBomb();
@@ -278,6 +285,11 @@ void TestFaults::faults_data()
     // The streaming reader passes over what it does not know in one pass.
     QTest::newRow("listing: nested 100,000 levels is read")
             << int(DeepNesting) << int(Listing) << QString() << false << -1;
+    QTest::newRow("listing: nested 10,000,000 levels") << int(DeeperNesting) << int(Listing)
+                                                       << listFailed
+                    + QStringLiteral("The server's answer nests its elements deeper than any DAV "
+                                     "answer does; it was not read.")
+                                                       << false << -1;
     QTest::newRow("discovery: nested 100,000 levels") << int(DeepNesting) << int(Discovery)
                                                       << fetchFailed
                     + QStringLiteral("The server's answer nests its elements deeper than any DAV "
