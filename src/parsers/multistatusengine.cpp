@@ -1,5 +1,6 @@
 #include "multistatusengine_p.h"
 
+#include "answerdocument_p.h"
 #include "urlorigin_p.h"
 
 #include <glossstring.h>
@@ -319,18 +320,13 @@ QString answerReadFaultText(AnswerReadState state)
 {
     switch (state) {
     case AnswerReadState::NotXml:
-        return glossd("libostrel6", "The server's answer is no readable XML document.").toString();
+        return answerFaultText(AnswerFault::NotXml);
     case AnswerReadState::NotMultistatus:
-        return glossd("libostrel6",
-                      "The server's answer is no DAV multistatus document (a web page, say).")
-                .toString();
+        return answerFaultText(AnswerFault::NotMultistatus);
+    case AnswerReadState::TooDeep:
+        return answerFaultText(AnswerFault::TooDeep);
     case AnswerReadState::BrokenOff:
         return glossd("libostrel6", "The server's answer ends in the middle of the document.")
-                .toString();
-    case AnswerReadState::TooDeep:
-        return glossd("libostrel6",
-                      "The server's answer nests its elements deeper than any DAV answer does; "
-                      "it was not read.")
                 .toString();
     case AnswerReadState::Refused:
         return glossd("libostrel6",
