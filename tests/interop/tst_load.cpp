@@ -23,9 +23,13 @@ namespace {
 
 constexpr int Items = 20;
 constexpr int Jobs = 1000;
-// Qt's network access manager opens at most six connections per server (host and port), and
-// every job of a thread shares the one manager.
-constexpr int ConnectionBound = 6;
+// Qt's network access manager sends over at most six connections per server (host and port)
+// at a time, and every job of a thread shares the one manager. Radicale closes each connection
+// after its answer, and the manager opens the next one as soon as it has read the answer: the
+// kernel may still list the old one as established until the server's close arrives, one at
+// most for each of the six.
+constexpr int ConnectionsInUse = 6;
+constexpr int ConnectionBound = 2 * ConnectionsInUse;
 
 QByteArray sampleEvent(int n)
 {
