@@ -26,8 +26,8 @@ constexpr int Jobs = 1000;
 // Qt's network access manager sends over at most six connections per server (host and port)
 // at a time, and every job of a thread shares the one manager. Radicale closes each connection
 // after its answer, and the manager opens the next one as soon as it has read the answer: the
-// kernel may still list the old one as established until the server's close arrives, one at
-// most for each of the six.
+// kernel may still list the old one as established until the server's close arrives; the
+// bound allows one such for each of the six.
 constexpr int ConnectionsInUse = 6;
 constexpr int ConnectionBound = 2 * ConnectionsInUse;
 
