@@ -28,6 +28,7 @@ namespace {
 enum Fault {
     Refused,
     NeverAnswers,
+    NeverAnswersAgain,
     Trickle,
     CutMidBody,
     ShortOfLength,
@@ -68,7 +69,8 @@ QByteArray entityBomb()
               "</d:response></d:multistatus>";
 }
 
-ScriptedServer::Reply answerTo(Fault fault, const ScriptedServer::Request &request)
+// `nth`: 1 for the first request the server got, 2 for the next, ...
+ScriptedServer::Reply answerTo(Fault fault, const ScriptedServer::Request &request, int nth)
 {
     ScriptedServer::Reply reply =
             ScriptedServer::multistatus(multistatusHead + oneResponse + "</d:multistatus>");
@@ -77,6 +79,10 @@ ScriptedServer::Reply answerTo(Fault fault, const ScriptedServer::Request &reque
         break;
     case NeverAnswers:
         reply.stall = true;
+        break;
+    case NeverAnswersAgain:
+        // The first answer keeps its connection open; the request after it gets nothing.
+        reply.stall = nth > 1;
         break;
     case Trickle:
         reply.headers.emplaceBack("Content-Length", "100000000");
@@ -248,6 +254,11 @@ void TestFaults::faults_data()
                                                                   << problem
                     + QStringLiteral("The server %1 sent nothing for too long; the request "
                                      "was given up.") << true << -1;
+    QTest::newRow("never answered on a connection kept alive") << int(NeverAnswersAgain)
+                                                               << int(Listing)
+                                                               << problem
+                    + QStringLiteral("The server %1 sent nothing for too long; the request "
+                                     "was given up.") << true << -1;
     QTest::newRow("a byte now and then, never done: deadline") << int(Trickle) << int(Listing)
                                                                << problem
                     + QStringLiteral("The answer of the server %1 took too long to arrive; "
@@ -331,8 +342,10 @@ void TestFaults::faults()
     auto server = std::make_unique<ScriptedServer>();
     QVERIFY(server->start());
     const Fault f = Fault(fault);
-    server->setHandler(
-            [f](const ScriptedServer::Request &request) { return answerTo(f, request); });
+    ScriptedServer *answering = server.get();
+    server->setHandler([f, answering](const ScriptedServer::Request &request) {
+        return answerTo(f, request, int(answering->requests().size()));
+    });
     QUrl url = server->url(QStringLiteral("/col/"));
     const QString host = QStringLiteral("127.0.0.1:%1").arg(server->port());
     const QString shownUrl = url.toDisplayString();
@@ -349,7 +362,11 @@ void TestFaults::faults()
     url.setUserName(QStringLiteral("alice"));
     url.setPassword(QStringLiteral("secret"));
 
-    Ferry::setDefaultTimeout(f == NeverAnswers ? 300 : 60000);
+    Ferry::setDefaultTimeout(f == NeverAnswers || f == NeverAnswersAgain ? 300 : 60000);
+    if (f == NeverAnswersAgain) {
+        auto *first = new DavItemsListJob(DavUrl(url, CardDav), std::make_shared<EtagCache>());
+        QVERIFY(first->exec());
+    }
     Ferry::setDefaultDeadline(f == Trickle ? 1000 : 3600 * 1000);
     // Adjusted below the default, which is above 200 MB, as a program would.
     if (f == HugeMultistatus)
@@ -384,6 +401,8 @@ void TestFaults::faults()
     QVERIFY(!text.contains(QLatin1String("secret")));
     QCOMPARE(error.canRetryLater(), canRetryLater);
     QCOMPARE(error.retryAfter(), retryAfter);
+    if (f == NeverAnswersAgain) // the silent request went over the first one's connection
+        QCOMPARE(server->connectionCount(), 1);
     if (f == Repeated401) // one request, credentials sent: no second try, no loop
         QVERIFY(server->requests().size() <= 2);
     if (server) // every connection closed or idle: none is left hanging on an answer
