@@ -40,6 +40,7 @@ enum Fault {
     DeeperNesting,
     EntityBomb,
     HugeMultistatus,
+    LargeWholeAnswer,
     GzipBomb,
     HtmlPage,
     SecureToPlain,
@@ -136,6 +137,13 @@ ScriptedServer::Reply answerTo(Fault fault, const ScriptedServer::Request &reque
         reply.body = multistatusHead;
         reply.repeat = oneResponse;
         reply.repeatCount = 200 * 1000 * 1000 / oneResponse.size();
+        reply.tail = "</d:multistatus>";
+        break;
+    case LargeWholeAnswer:
+        // 20 MB: fine for a listing, too much for an answer read whole.
+        reply.body = multistatusHead;
+        reply.repeat = oneResponse;
+        reply.repeatCount = 20 * 1000 * 1000 / oneResponse.size();
         reply.tail = "</d:multistatus>";
         break;
     case GzipBomb:
@@ -322,6 +330,8 @@ void TestFaults::faults_data()
             << int(HugeMultistatus) << int(Listing) << tooLarge << false << -1;
     QTest::newRow("discovery: 200 MB multistatus")
             << int(HugeMultistatus) << int(Discovery) << tooLarge << false << -1;
+    QTest::newRow("discovery: 20 MB multistatus, read whole")
+            << int(LargeWholeAnswer) << int(Discovery) << tooLarge << false << -1;
     QTest::newRow("listing: gzip expanding to 4 GB")
             << int(GzipBomb) << int(Listing) << tooLarge << false << -1;
     QTest::newRow("listing: HTML page") << int(HtmlPage) << int(Listing)
