@@ -36,6 +36,7 @@ enum Fault {
     Busy429Date,
     RedirectLoop,
     Repeated401,
+    Repeated401Digest,
     DeepNesting,
     DeeperNesting,
     EntityBomb,
@@ -118,6 +119,11 @@ ScriptedServer::Reply answerTo(Fault fault, const ScriptedServer::Request &reque
         reply = ScriptedServer::Reply();
         reply.status = 401;
         reply.headers = {{"WWW-Authenticate", "Basic realm=\"dav\""}};
+        break;
+    case Repeated401Digest:
+        reply = ScriptedServer::Reply();
+        reply.status = 401;
+        reply.headers = {{"WWW-Authenticate", "Digest realm=\"dav\", nonce=\"n1\", qop=\"auth\""}};
         break;
     case DeepNesting:
         reply.body = multistatusHead + QByteArray("<d:response>").repeated(100000)
@@ -301,6 +307,9 @@ void TestFaults::faults_data()
     QTest::newRow("401 again after the credentials went")
             << int(Repeated401) << int(Listing)
             << problem + QStringLiteral("Invalid username/password (401).") << true << -1;
+    QTest::newRow("401 again after a Digest answer")
+            << int(Repeated401Digest) << int(Listing)
+            << problem + QStringLiteral("Invalid username/password (401).") << true << -1;
     // The streaming reader passes over what it does not know in one pass.
     QTest::newRow("listing: nested 100,000 levels is read")
             << int(DeepNesting) << int(Listing) << QString() << false << -1;
@@ -413,8 +422,12 @@ void TestFaults::faults()
     QCOMPARE(error.retryAfter(), retryAfter);
     if (f == NeverAnswersAgain) // the silent request went over the first one's connection
         QCOMPARE(server->connectionCount(), 1);
-    if (f == Repeated401) // one request, credentials sent: no second try, no loop
-        QVERIFY(server->requests().size() <= 2);
+    if (f == Repeated401) // credentials sent at once: no second try, no loop
+        QCOMPARE(server->requests().size(), 1);
+    if (f == Repeated401Digest) { // Basic at first, the challenge answered once, then no more
+        QCOMPARE(server->requests().size(), 2);
+        QVERIFY(server->requests().last().header("Authorization").startsWith("Digest "));
+    }
     if (server) // every connection closed or idle: none is left hanging on an answer
         QTRY_VERIFY(server->openConnectionCount() <= 1);
 }
