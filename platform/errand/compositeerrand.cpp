@@ -69,3 +69,15 @@ void CompositeErrand::slotResult(Errand *job)
     }
     removeSubjob(job);
 }
+
+bool CompositeErrand::doKill()
+{
+    // Still children: one that does not delete itself goes with this job.
+    const QList<Errand *> jobs = d->subjobs;
+    d->subjobs.clear();
+    for (Errand *job : jobs) {
+        job->disconnect(this);
+        job->kill();
+    }
+    return true;
+}

@@ -21,6 +21,9 @@ protected:
     const QList<Errand *> &subjobs() const;
     void clearSubjobs();
 
+    // Kills every sub-job, which then reports nothing to this job.
+    bool doKill() override;
+
 protected Q_SLOTS:
     // Called when a sub-job reports. The default copies a failure into this job and reports;
     // on success it removes the sub-job and waits for the others.

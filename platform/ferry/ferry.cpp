@@ -26,7 +26,9 @@ JobPrivate::JobPrivate(Kind k, const QByteArray &m, const QUrl &url, const QByte
       body(b),
       originalUrl(url),
       currentUrl(url.adjusted(QUrl::RemoveUserInfo)),
-      timeoutMs(defaultTimeout())
+      timeoutMs(defaultTimeout()),
+      deadlineMs(defaultDeadline()),
+      maxBodySize(defaultMaximumBodySize())
 { }
 
 JobPrivate::~JobPrivate() = default;
@@ -55,6 +57,12 @@ void JobPrivate::begin()
     if (started || q_ptr->isFinished())
         return;
     started = true;
+    if (deadlineMs > 0) {
+        deadline = new QTimer(q_ptr);
+        deadline->setSingleShot(true);
+        QObject::connect(deadline, &QTimer::timeout, q_ptr, [this] { onDeadline(); });
+        deadline->start(deadlineMs);
+    }
     send();
 }
 
@@ -68,6 +76,11 @@ QNetworkRequest JobPrivate::buildRequest()
     req.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    // Qt offers gzip and deflate itself and undoes them. Our limit counts the decoded bytes as
+    // they are read; Qt's own ratio check decodes ahead of that and would end a bomb with
+    // a vaguer error first.
+    if (maxBodySize > 0)
+        req.setDecompressedSafetyCheckThreshold(-1);
     if (isSecureScheme(currentUrl)) {
         QSslConfiguration tls;
         if (addedCaConfiguration(&tls))
@@ -175,7 +188,16 @@ void JobPrivate::send()
     };
     QObject::connect(r, &QNetworkReply::downloadProgress, q, touch);
     QObject::connect(r, &QNetworkReply::uploadProgress, q, touch);
-    QObject::connect(r, &QNetworkReply::metaDataChanged, q, touch);
+    QObject::connect(r, &QNetworkReply::metaDataChanged, q, [this, touch] {
+        touch();
+        // Refused before a byte of it is read, where the server announces the size.
+        if (reply && reply->rawHeader("Content-Encoding").isEmpty()) {
+            bool ok = false;
+            const qint64 length = reply->rawHeader("Content-Length").trimmed().toLongLong(&ok);
+            if (ok)
+                exceedsLimit(length);
+        }
+    });
     QObject::connect(r, &QNetworkReply::sslErrors, q,
                      [this](const QList<QSslError> &errors) { sslErrors.append(errors); });
     // The manager takes its replies along when its thread ends; the job still reports.
@@ -190,7 +212,16 @@ void JobPrivate::send()
             inactivity->setSingleShot(true);
             QObject::connect(inactivity, &QTimer::timeout, q, [this] { onTimeout(); });
         }
-        inactivity->start(timeoutMs);
+        inactivity->stop();
+        inactivity->setInterval(timeoutMs);
+        // Silence counts from when the request goes out: waiting behind the manager's other
+        // requests to the same server (six connections at most) is not the server's silence.
+        const auto waitForServer = [this] {
+            if (inactivity && reply)
+                inactivity->start();
+        };
+        QObject::connect(r, &QNetworkReply::socketStartedConnecting, q, waitForServer);
+        QObject::connect(r, &QNetworkReply::requestSent, q, waitForServer);
     }
 }
 
@@ -201,6 +232,22 @@ void JobPrivate::onTimeout()
     timedOut = true;
     qCDebug(lcFerry).noquote() << "no data for" << timeoutMs << "ms:" << displayUrl(currentUrl);
     reply->abort();
+}
+
+void JobPrivate::onDeadline()
+{
+    qCDebug(lcFerry).noquote() << "not done after" << deadlineMs << "ms:" << displayUrl(currentUrl);
+    finish(DeadlineExceeded, hostForDisplay(currentUrl));
+}
+
+bool JobPrivate::exceedsLimit(qint64 length)
+{
+    if (maxBodySize <= 0 || length <= maxBodySize)
+        return false;
+    qCDebug(lcFerry).noquote() << "answer of more than" << maxBodySize
+                               << "bytes:" << displayUrl(currentUrl);
+    finish(AnswerTooLarge, hostForDisplay(currentUrl));
+    return true;
 }
 
 void JobPrivate::detachReply(bool abort)
@@ -246,6 +293,8 @@ bool JobPrivate::passOnBody(QNetworkReply *r)
         if (piece.isEmpty())
             break;
         bodyBytes += piece.size();
+        if (exceedsLimit(bodyBytes))
+            return false;
         if (keepBody)
             data += piece;
         Q_EMIT transfer->bodyData(piece);
@@ -269,6 +318,8 @@ void JobPrivate::onReadyRead()
     // when the reply ends.
     const QByteArray piece = r->readAll();
     bodyBytes += piece.size();
+    if (exceedsLimit(bodyBytes))
+        return;
     data += piece;
 }
 
@@ -331,7 +382,16 @@ void JobPrivate::onFinished()
     } else {
         const QByteArray rest = r->readAll();
         bodyBytes += rest.size();
+        if (exceedsLimit(bodyBytes))
+            return;
         data += rest;
+    }
+    // Qt ends a reply whose content coding it cannot undo with a content error, the status
+    // of the answer notwithstanding.
+    if (status < 400 && err != QNetworkReply::NoError) {
+        qCDebug(lcFerry).noquote() << "unreadable answer:" << r->errorString();
+        finish(UndecodableAnswer, hostForDisplay(currentUrl));
+        return;
     }
     if (status >= 400) {
         QString reason = QString::fromUtf8(
@@ -413,6 +473,8 @@ void JobPrivate::finish(int code, const QString &text)
     Job *q = q_ptr;
     if (q->isFinished())
         return;
+    if (deadline)
+        deadline->stop();
     detachReply(true);
     q->setError(code);
     q->setErrorText(scrubbed(text));
@@ -518,6 +580,16 @@ bool SimpleJob::isRedirectionHandlingEnabled() const
 void SimpleJob::setTimeout(int msecs)
 {
     d_ptr->timeoutMs = msecs;
+}
+
+void SimpleJob::setDeadline(int msecs)
+{
+    d_ptr->deadlineMs = msecs;
+}
+
+void SimpleJob::setMaximumBodySize(qint64 bytes)
+{
+    d_ptr->maxBodySize = bytes;
 }
 
 TransferJob::~TransferJob() = default;

@@ -46,6 +46,12 @@ enum Error {
     InsecureRedirect = 126,
     UserCanceled = 127,
     InternalError = 128,
+    // The request took longer than its deadline (SimpleJob::setDeadline).
+    DeadlineExceeded = 129,
+    // The answer's body, decoded, grew beyond the limit (SimpleJob::setMaximumBodySize).
+    AnswerTooLarge = 130,
+    // The answer's content coding could not be undone (corrupt, or a decompression bomb).
+    UndecodableAnswer = 131,
     NoContent = 160,
     ErrorTextComplete = 163,
 };
@@ -95,6 +101,14 @@ public:
     bool isRedirectionHandlingEnabled() const;
     // Inactivity timeout in milliseconds for this job (default: Ferry::defaultTimeout()).
     void setTimeout(int msecs);
+    // The longest the whole request may take, its redirects and authentication included, in
+    // milliseconds; 0 for none (default: Ferry::defaultDeadline()). A server that trickles
+    // its answer never lets the inactivity timeout fire: this ends it with DeadlineExceeded.
+    void setDeadline(int msecs);
+    // The most bytes an answer's body may have once its content coding is undone; 0 for no
+    // limit (default: Ferry::defaultMaximumBodySize()). Beyond it the job ends with
+    // AnswerTooLarge, as soon as Content-Length announces it or the bytes arrive.
+    void setMaximumBodySize(qint64 bytes);
 
 protected:
     using Job::Job;
@@ -214,6 +228,15 @@ FERRY_EXPORT bool isSameOrigin(const QUrl &a, const QUrl &b);
 // Inactivity timeout for new jobs, in milliseconds (60000 unless changed).
 FERRY_EXPORT int defaultTimeout();
 FERRY_EXPORT void setDefaultTimeout(int msecs);
+
+// Deadline of new jobs in milliseconds, 0 for none (one hour unless changed).
+FERRY_EXPORT int defaultDeadline();
+FERRY_EXPORT void setDefaultDeadline(int msecs);
+
+// Body size limit of new jobs in bytes, 0 for none (256 MiB unless changed: a calendar or
+// address book of 100,000 items with their data stays below it).
+FERRY_EXPORT qint64 defaultMaximumBodySize();
+FERRY_EXPORT void setDefaultMaximumBodySize(qint64 bytes);
 
 // CA certificates trusted in addition to the system's, by every job of the process (any
 // thread) sent after the call, as QSslConfiguration::addCaCertificates does for one

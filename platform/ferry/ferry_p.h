@@ -35,6 +35,9 @@ public:
     // Hands on what the reply holds; false when the job ended meanwhile.
     bool passOnBody(QNetworkReply *reply);
     void onTimeout();
+    void onDeadline();
+    // Ends the job with AnswerTooLarge when `length` passes the limit; true then.
+    bool exceedsLimit(qint64 length);
     void finish(int code, const QString &text);
     void finishLater(int code, const QString &text);
     void detachReply(bool abort);
@@ -64,7 +67,10 @@ public:
 
     QPointer<QNetworkReply> reply;
     QTimer *inactivity = nullptr;
+    QTimer *deadline = nullptr;
     int timeoutMs = 0;
+    int deadlineMs = 0;
+    qint64 maxBodySize = 0;
     int redirectCount = 0;
     bool redirectionHandling = true;
     bool keepBody = true;

@@ -207,6 +207,12 @@ QString buildErrorString(int errorCode, const QString &errorText)
         return QStringLiteral("The transfer of %1 was canceled.").arg(t);
     case InternalError:
         return QStringLiteral("Internal error in the transfer: %1").arg(t);
+    case DeadlineExceeded:
+        return QStringLiteral("The answer of host %1 took too long to arrive.").arg(t);
+    case AnswerTooLarge:
+        return QStringLiteral("The answer of host %1 is larger than allowed.").arg(t);
+    case UndecodableAnswer:
+        return QStringLiteral("The compressed answer of host %1 could not be unpacked.").arg(t);
     case NoContent:
         return QStringLiteral("No content: %1").arg(t);
     default:

@@ -16,6 +16,8 @@ namespace Ferry {
 namespace {
 
 std::atomic<int> g_defaultTimeout{60000};
+std::atomic<int> g_defaultDeadline{3600 * 1000};
+std::atomic<qint64> g_defaultMaximumBodySize{qint64(256) * 1024 * 1024};
 
 struct Globals
 {
@@ -107,6 +109,26 @@ int defaultTimeout()
 void setDefaultTimeout(int msecs)
 {
     g_defaultTimeout.store(msecs);
+}
+
+int defaultDeadline()
+{
+    return g_defaultDeadline.load();
+}
+
+void setDefaultDeadline(int msecs)
+{
+    g_defaultDeadline.store(msecs);
+}
+
+qint64 defaultMaximumBodySize()
+{
+    return g_defaultMaximumBodySize.load();
+}
+
+void setDefaultMaximumBodySize(qint64 bytes)
+{
+    g_defaultMaximumBodySize.store(bytes);
 }
 
 void addCaCertificates(const QList<QSslCertificate> &certificates)

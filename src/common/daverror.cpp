@@ -1,5 +1,7 @@
 #include "daverror.h"
 
+#include "transferfaults_p.h"
+
 #include <ferry.h>
 #include <glossstring.h>
 
@@ -11,6 +13,7 @@ public:
     ErrorNumber errorNumber = NoError;
     int responseCode = 0;
     int jobErrorCode = 0;
+    int retryAfter = -1;
     QString internalErrorText;
 };
 
@@ -55,7 +58,54 @@ QString Error::translatedJobError() const
 {
     if (d->jobErrorCode <= 0 || d->jobErrorCode == Ferry::ErrorTextComplete)
         return d->internalErrorText;
-    return Ferry::buildErrorString(d->jobErrorCode, d->internalErrorText);
+    const QString fault = transferFaultText(d->jobErrorCode, d->internalErrorText);
+    return fault.isNull() ? Ferry::buildErrorString(d->jobErrorCode, d->internalErrorText) : fault;
+}
+
+bool Error::canRetryLater() const
+{
+    // A transfer that got no HTTP answer at all: the network or the server may come back. A
+    // job that refused to send anything (code 0, no transfer error) fails the same way again.
+    if (d->responseCode == 0 && d->errorNumber != NoError) {
+        switch (d->jobErrorCode) {
+        case 0:
+        // What the server sends or where it points does not change by waiting.
+        case Ferry::AnswerTooLarge:
+        case Ferry::UndecodableAnswer:
+        case Ferry::TooManyRedirects:
+        case Ferry::InsecureRedirect:
+            return false;
+        default:
+            return true;
+        }
+    }
+    switch (d->responseCode) {
+    case 401:
+    case 402:
+    case 407:
+    case 408:
+    case 423:
+    case 429:
+    case 501:
+    case 502:
+    case 503:
+    case 504:
+    case 507:
+    case 511:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int Error::retryAfter() const
+{
+    return d->retryAfter;
+}
+
+void Error::setRetryAfter(int seconds)
+{
+    d->retryAfter = seconds < 0 ? -1 : seconds;
 }
 
 namespace {
@@ -113,13 +163,21 @@ const char *messageId(int number)
     }
 }
 
-QString explainResponseCode(int code, int jobErrorCode)
+QString explainResponseCode(int code, int jobErrorCode, int retryAfter)
 {
     if (jobErrorCode == Ferry::BearerTokenRefused)
         return glossd("libostrel6", "The server refused the bearer token").toString();
     if (jobErrorCode == Ferry::BearerTokenNotSent)
         return glossd("libostrel6", "The bearer token is sent over https only").toString();
     switch (code) {
+    case 429:
+    case 503:
+        if (retryAfter >= 0) {
+            return glossd("libostrel6", "The server is busy and asks to try again in %1 s")
+                    .subs(retryAfter)
+                    .toString();
+        }
+        return glossd("libostrel6", "The server is busy; try again later").toString();
     case 401:
         return glossd("libostrel6", "Invalid username/password").toString();
     case 403:
@@ -140,11 +198,25 @@ QString Error::errorText() const
         return QString();
     const GlossString message = glossd("libostrel6", id);
     switch (d->errorNumber) {
-    case ProblemWithRequest:
-        // The fixed explanation replaces the transfer text here.
-        return message.subs(explainResponseCode(d->responseCode, d->jobErrorCode))
+    case ProblemWithRequest: {
+        // A transfer that failed in a way the user can be told of says so; otherwise the
+        // fixed explanation replaces the transfer text here.
+        const QString fault = transferFaultText(d->jobErrorCode, d->internalErrorText);
+        if (!fault.isNull()) {
+            return glossd("libostrel6", "There was a problem with the request.\n%1")
+                    .subs(fault)
+                    .toString();
+        }
+        return message.subs(explainResponseCode(d->responseCode, d->jobErrorCode, d->retryAfter))
                 .subs(d->responseCode, 0, 10, QLatin1Char(' '))
                 .toString();
+    }
+    case ItemListFailed:
+    case CollectionFetchFailed:
+        // Why the answer could not be read, where a reader said so.
+        if (d->jobErrorCode == Ferry::ErrorTextComplete && !d->internalErrorText.isEmpty())
+            return message.toString() + QLatin1Char('\n') + d->internalErrorText;
+        return message.toString();
     case ServerUnrecoverable:
     case CollectionDeleteFailed:
     case CollectionModifyFailed:

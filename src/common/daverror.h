@@ -31,6 +31,14 @@ public:
     // The translated message for the user; empty for NoError and unknown numbers.
     QString errorText() const;
 
+    // Whether the failure may go away by itself: no answer at all, or a temporary status
+    // (429, 503, ...).
+    bool canRetryLater() const;
+    // The seconds the server asked to wait before the request is sent again (its Retry-After
+    // field, e.g. on 429 or 503); -1 when it named no time.
+    int retryAfter() const;
+    void setRetryAfter(int seconds);
+
 private:
     QSharedDataPointer<ErrorPrivate> d;
 };

@@ -1,6 +1,7 @@
 #include "davjobbase.h"
 #include "davjobbase_p.h"
 #include "davjobsteps_p.h"
+#include "transferfaults_p.h"
 #include "urlorigin_p.h"
 
 #include <ferry.h>
@@ -38,6 +39,7 @@ void DavJobBasePrivate::adoptError(const Error &error)
     recordResponseCode(error.responseCode());
     recordTransferErrorText(error.internalErrorText());
     recordTransferError(error.jobErrorCode());
+    retryAfter = error.retryAfter();
 }
 
 void DavJobBasePrivate::setError(int code)
@@ -64,6 +66,19 @@ void DavJobBasePrivate::recordFailure(const Ferry::Job *job, ErrorNumber number)
     setError(number);
     recordTransferErrorText(job->errorText());
     recordTransferError(job->error());
+    retryAfter = retryAfterSeconds(JobSteps::headerValue(job, QLatin1String("retry-after:")),
+                                   JobSteps::headerValue(job, QLatin1String("date:")),
+                                   QDateTime::currentDateTimeUtc());
+    updateErrorText();
+}
+
+void DavJobBasePrivate::recordAnswerFault(const Ferry::Job *job, ErrorNumber number,
+                                          const QString &why)
+{
+    recordResponseCode(JobSteps::responseCode(job));
+    setError(number);
+    recordTransferErrorText(why);
+    recordTransferError(Ferry::ErrorTextComplete);
     updateErrorText();
 }
 
@@ -106,6 +121,17 @@ DavJobBase::DavJobBase(DavJobBasePrivate *dd, QObject *parent) : Errand(parent),
 
 DavJobBase::~DavJobBase() = default;
 
+bool DavJobBase::doKill()
+{
+    const QList<Errand *> running = findChildren<Errand *>(Qt::FindDirectChildrenOnly);
+    for (Errand *job : running) {
+        // Disconnected first: a transfer reports its cancellation, and this job would go on.
+        job->disconnect(this);
+        job->kill();
+    }
+    return true;
+}
+
 int DavJobBase::latestResponseCode() const
 {
     Q_D(const DavJobBase);
@@ -114,29 +140,7 @@ int DavJobBase::latestResponseCode() const
 
 bool DavJobBase::canRetryLater() const
 {
-    Q_D(const DavJobBase);
-    const int code = d->latestResponseCode;
-    // A transfer that got no HTTP answer at all: the network or the server may come back. A
-    // job that refused to send anything (code 0, no transfer error) fails the same way again.
-    if (code == 0 && error() != 0)
-        return d->transferErrorCode != 0;
-    switch (code) {
-    case 401:
-    case 402:
-    case 407:
-    case 408:
-    case 423:
-    case 429:
-    case 501:
-    case 502:
-    case 503:
-    case 504:
-    case 507:
-    case 511:
-        return true;
-    default:
-        return false;
-    }
+    return davError().canRetryLater();
 }
 
 bool DavJobBase::hasConflict() const
@@ -148,8 +152,10 @@ bool DavJobBase::hasConflict() const
 Error DavJobBase::davError() const
 {
     Q_D(const DavJobBase);
-    return Error(static_cast<ErrorNumber>(error()), d->latestResponseCode, d->transferErrorText,
-                 d->transferErrorCode);
+    Error e(static_cast<ErrorNumber>(error()), d->latestResponseCode, d->transferErrorText,
+            d->transferErrorCode);
+    e.setRetryAfter(d->retryAfter);
+    return e;
 }
 
 } // namespace Ostrel

@@ -29,6 +29,9 @@ public:
 
 protected:
     explicit DavJobBase(DavJobBasePrivate *dd, QObject *parent = nullptr);
+    // Aborts the transfers and sub-jobs still running (the job's children) without a word
+    // from them: a killed job reports nothing.
+    bool doKill() override;
     std::unique_ptr<DavJobBasePrivate> const d_ptr;
 
 private:

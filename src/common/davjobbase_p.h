@@ -25,6 +25,15 @@ public:
     void updateErrorText();
     void adoptError(const Error &error);
 
+    // Makes a transfer or a sub-job this job's own, so that kill() stops it and it goes with
+    // the job; returns it.
+    template<typename Job>
+    Job *own(Job *job)
+    {
+        job->setParent(q_ptr);
+        return job;
+    }
+
     void setError(int code);
     void setErrorText(const QString &text);
     void emitResult();
@@ -32,6 +41,9 @@ public:
     // Records a failed transfer in the fixed order: response code, error number, transfer
     // text, transfer code, then the job's error text.
     void recordFailure(const Ferry::Job *job, ErrorNumber number);
+    // An answer that arrived but cannot be read: `number`, with `why` (translated) as the
+    // reason the error text gives.
+    void recordAnswerFault(const Ferry::Job *job, ErrorNumber number, const QString &why);
 
     // Nothing can be asked of a server whose dialect is unknown: the job ends with `number`
     // and an error text that names the value it got. Nothing is sent.
@@ -48,6 +60,8 @@ public:
     // recordTransferErrorText); Error::jobErrorCode and Error::internalErrorText give them back.
     int transferErrorCode = 0;
     QString transferErrorText;
+    // Error::retryAfter of the failure.
+    int retryAfter = -1;
 
 private:
     Q_DECLARE_PUBLIC(DavJobBase)

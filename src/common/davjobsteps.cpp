@@ -49,10 +49,21 @@ void addCommonMetaData(Ferry::Job *job)
     addRequestMetaData(job);
 }
 
+qint64 wholeAnswerLimit()
+{
+    return Ferry::defaultMaximumBodySize() / 16;
+}
+
+void limitToWholeAnswer(Ferry::SimpleJob *job)
+{
+    job->setMaximumBodySize(wholeAnswerLimit());
+}
+
 void streamBody(Ferry::DavJob *job, const QObject *context,
                 std::function<void(const QByteArray &piece)> piece)
 {
     job->setKeepBody(false);
+    job->setMaximumBodySize(Ferry::defaultMaximumBodySize());
     QObject::connect(job, &Ferry::TransferJob::bodyData, context, std::move(piece));
 }
 

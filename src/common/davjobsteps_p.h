@@ -11,6 +11,7 @@ class QObject;
 namespace Ferry {
 class Job;
 class DavJob;
+class SimpleJob;
 } // namespace Ferry
 
 // Steps every job takes with a finished transfer, written once.
@@ -33,6 +34,13 @@ bool davRequestFailed(const Ferry::Job *job);
 void addRequestMetaData(Ferry::Job *job);
 // addRequestMetaData and the answer's headers passed on: what every job sets on its requests.
 void addCommonMetaData(Ferry::Job *job);
+
+// An answer read whole into a DOM costs some twenty times its size: its body may have at most
+// a sixteenth of the transfer limit (Ferry::defaultMaximumBodySize(), 16 MiB of the default),
+// far more than any discovery or property answer holds. DavRequestFactory sets it on the jobs
+// it makes; streamBody() lifts it to the transfer limit again. 0 when there is no limit.
+qint64 wholeAnswerLimit();
+void limitToWholeAnswer(Ferry::SimpleJob *job);
 
 // Hands the body of the request's final, successful answer to `piece` as it arrives, and no
 // longer keeps it: an answer that only a streaming reader reads is never held whole. Error

@@ -22,6 +22,8 @@ void DavCollectionDeleteJob::start()
     Ferry::StoredTransferJob *job = Ferry::storedHttpRequest(
             QByteArrayLiteral("DELETE"), d->url.url(), QByteArray(), Ferry::HideProgressInfo);
     JobSteps::addCommonMetaData(job);
+    d->own(job);
+    JobSteps::limitToWholeAnswer(job);
     connect(job, &Errand::result, this, [d](Errand *finished) {
         d->deleteFinished(static_cast<Ferry::StoredTransferJob *>(finished));
     });

@@ -44,6 +44,7 @@ void DavCollectionModifyJob::start()
             propertyUpdateQuery(d->setProperties, d->removeProperties)->buildDocument());
     Ferry::DavJob *job = DavRequestFactory::instance()->makePropPatchJob(d->url.url(), document);
     JobSteps::addCommonMetaData(job);
+    d->own(job);
     connect(job, &Errand::result, this, [d](Errand *finished) {
         d->propPatchFinished(static_cast<Ferry::DavJob *>(finished));
     });

@@ -44,6 +44,7 @@ void DavCollectionsFetchJob::start()
         return;
     }
     auto *job = new DavPrincipalHomeSetsFetchJob(d->configuredUrl);
+    d->own(job);
     connect(job, &Errand::result, this, [d](Errand *finished) {
         d->principalFetchFinished(static_cast<DavPrincipalHomeSetsFetchJob *>(finished));
     });
@@ -116,6 +117,7 @@ void DavCollectionsFetchJobPrivate::sendCollectionsRequest(const QUrl &url)
         listingFinished(static_cast<Ferry::DavJob *>(finished), url);
     });
     JobSteps::addCommonMetaData(job);
+    own(job);
 }
 
 void DavCollectionsFetchJobPrivate::listingFinished(const Ferry::DavJob *job, const QUrl &sentUrl)
@@ -141,8 +143,13 @@ void DavCollectionsFetchJobPrivate::listingFinished(const Ferry::DavJob *job, co
     const CollectionsAnswer answer =
             parseCollectionsAnswer(job->responseData(), job->url(), configuredUrl.protocol());
     if (answer.fault != AnswerFault::None) {
-        setError(CollectionFetchFailed);
-        updateErrorText();
+        // After an earlier failure the transfer's part of that one stays.
+        if (q->error()) {
+            setError(CollectionFetchFailed);
+            updateErrorText();
+        } else {
+            recordAnswerFault(job, CollectionFetchFailed, answerFaultText(answer.fault));
+        }
         finishRequest();
         return;
     }

@@ -26,6 +26,7 @@ void DavItemCreateJob::start()
 {
     Q_D(DavItemCreateJob);
     Ferry::StoredTransferJob *job = JobSteps::putItem(d->item, QStringLiteral("If-None-Match: *"));
+    d->own(job);
     // A redirect comes back here: the PUT is repeated with its conditions to the new place.
     job->setRedirectionHandlingEnabled(false);
     connect(job, &Errand::result, this, [d](Errand *finished) {

@@ -25,6 +25,7 @@ void DavItemDeleteJob::start()
     }
     Ferry::DeleteJob *job = Ferry::del(d->item.url().url(), Ferry::HideProgressInfo);
     JobSteps::addCommonMetaData(job);
+    d->own(job);
     job->addMetaData(QStringLiteral("customHTTPHeader"),
                      QLatin1String("If-Match: ") + d->item.etag());
     connect(job, &Errand::result, this, [d](Errand *finished) {

@@ -19,6 +19,7 @@ void DavItemFetchJob::start()
     Ferry::StoredTransferJob *job =
             Ferry::storedGet(d->item.url().url(), Ferry::Reload, Ferry::HideProgressInfo);
     JobSteps::addCommonMetaData(job);
+    d->own(job);
     job->addMetaData(QStringLiteral("UserAgent"), QStringLiteral("Tovane DAV groupware client"));
     connect(job, &Errand::result, this, [d](Errand *finished) {
         d->getFinished(static_cast<Ferry::StoredTransferJob *>(finished));

@@ -25,6 +25,7 @@ void DavItemModifyJob::start()
     }
     Ferry::StoredTransferJob *job =
             JobSteps::putItem(d->item, QLatin1String("If-Match: ") + d->item.etag());
+    d->own(job);
     connect(job, &Errand::result, this, [d](Errand *finished) {
         d->putFinished(static_cast<Ferry::StoredTransferJob *>(finished));
     });

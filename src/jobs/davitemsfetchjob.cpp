@@ -43,6 +43,7 @@ void DavItemsFetchJob::start()
     Ferry::DavJob *job = DavRequestFactory::instance()->makeReportJob(
             d->collectionUrl.url(), document, QStringLiteral("0"));
     JobSteps::addCommonMetaData(job);
+    d->own(job);
     JobSteps::streamBody(job, this,
                          [d, job](const QByteArray &piece) { d->bodyArrived(job, piece); });
     connect(job, &Errand::result, this,

@@ -123,6 +123,7 @@ void DavItemsListJobPrivate::sendQuery(const DavProtocolBase *protocol,
     Ferry::DavJob *job = report ? factory->makeReportJob(url, document, QStringLiteral("1"))
                                 : factory->makePropFindJob(url, document, QStringLiteral("1"));
     JobSteps::addCommonMetaData(job);
+    own(job);
     job->setProperty("davType",
                      QVariant(report ? QStringLiteral("report") : QStringLiteral("propFind")));
     job->setProperty("itemsMimeType", QVariant(request->mimeType));
@@ -178,7 +179,7 @@ void DavItemsListJobPrivate::listingFinished(Ferry::DavJob *job, ListingRequest 
             qCWarning(davLog) << "The answer to the items query of"
                               << collectionUrl.toDisplayString()
                               << "is no multistatus:" << reader.errorString();
-            recordFailure(job, ItemListFailed);
+            recordAnswerFault(job, ItemListFailed, answerReadFaultText(reader.state()));
         }
     }
     request.items.clear();

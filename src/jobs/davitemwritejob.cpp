@@ -7,6 +7,7 @@ namespace Ostrel {
 void DavItemWriteJobPrivate::fetchServerCopy()
 {
     auto *fetch = new DavItemFetchJob(item);
+    own(fetch);
     QObject::connect(fetch, &Errand::result, q_ptr, [this](Errand *finished) {
         serverCopyFetched(static_cast<DavItemFetchJob *>(finished));
     });
@@ -38,6 +39,7 @@ void adoptWrittenEtag(DavJobBasePrivate *d, DavItem *item, const Ferry::Job *put
         return;
     }
     auto *fetch = new DavItemFetchJob(*item);
+    d->own(fetch);
     QObject::connect(fetch, &Errand::result, d->q_ptr, [d, item, onFailure](Errand *finished) {
         const auto *job = static_cast<DavItemFetchJob *>(finished);
         if (!job->error())

@@ -60,6 +60,7 @@ void DavPrincipalHomeSetsFetchJobPrivate::sendRequest(bool withPrincipalProperti
     Ferry::DavJob *job = DavRequestFactory::instance()->makePropFindJob(
             url, requestText(query->buildDocument()), QStringLiteral("0"));
     JobSteps::addCommonMetaData(job);
+    own(job);
     QObject::connect(job, &Errand::result, q, [this](Errand *finished) {
         homeSetsAnswerReceived(static_cast<Ferry::DavJob *>(finished));
     });

@@ -41,6 +41,7 @@ void DavPrincipalSearchJob::start()
             d->url.url(), requestText(principalCollectionSetQuery()->buildDocument()),
             QStringLiteral("1"));
     JobSteps::addCommonMetaData(job);
+    d->own(job);
     connect(job, &Errand::result, this, [d](Errand *finished) {
         d->collectionSetFinished(static_cast<Ferry::DavJob *>(finished));
     });
@@ -88,6 +89,7 @@ void DavPrincipalSearchJobPrivate::collectionSetFinished(Ferry::DavJob *job)
         Ferry::DavJob *search = DavRequestFactory::instance()->makeReportJob(
                 collectionUrl, searchText, QStringLiteral("0"));
         JobSteps::addCommonMetaData(search);
+        own(search);
         QObject::connect(search, &Errand::result, q_ptr, [this](Errand *finished) {
             searchFinished(static_cast<Ferry::DavJob *>(finished));
         });

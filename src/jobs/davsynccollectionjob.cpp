@@ -110,6 +110,7 @@ void DavSyncCollectionJobPrivate::sendRequest()
     Ferry::DavJob *job = DavRequestFactory::instance()->makeReportJob(collectionUrl.url(), document,
                                                                       QStringLiteral("0"));
     JobSteps::addCommonMetaData(job);
+    own(job);
     JobSteps::streamBody(job, q, [this, job](const QByteArray &piece) { bodyArrived(job, piece); });
     QObject::connect(job, &Errand::result, q, [this](Errand *finished) {
         reportFinished(static_cast<Ferry::DavJob *>(finished));
@@ -242,8 +243,12 @@ void DavSyncCollectionJobPrivate::reportFinished(Ferry::DavJob *job)
         // Taken for an answer, a broken one would lose changes for good behind its token.
         qCWarning(davLog) << "The sync-collection answer of" << collectionUrl.toDisplayString()
                           << "is no whole multistatus:" << answer.errorString();
+        const QString why = answerReadFaultText(answer.state());
         reader.reset();
-        failWith(ItemListFailed, job);
+        changedItems.clear();
+        removedIds.clear();
+        recordAnswerFault(job, ItemListFailed, why);
+        emitResult();
         return;
     }
     const QString token = answer.syncToken();
@@ -279,6 +284,7 @@ void DavSyncCollectionJobPrivate::sendProbe(Ferry::DavJob *failed)
     Ferry::DavJob *probe = DavRequestFactory::instance()->makeReportJob(
             collectionUrl.url(), document, QStringLiteral("0"));
     JobSteps::addCommonMetaData(probe);
+    own(probe);
     // Only its outcome counts.
     probe->setKeepBody(false);
     QObject::connect(probe, &Errand::result, q,
@@ -323,6 +329,7 @@ void DavSyncCollectionJobPrivate::fetchMissingData()
     // collection with its data costs it less.
     if (urls.size() > MaxMultigetForData) {
         auto *listing = new DavItemsListJob(collectionUrl, nullptr);
+        own(listing);
         listing->setFetchItemData(true);
         QObject::connect(listing, &Errand::result, q, [this](Errand *finished) {
             const auto *job = static_cast<DavItemsListJob *>(finished);
@@ -332,6 +339,7 @@ void DavSyncCollectionJobPrivate::fetchMissingData()
         return;
     }
     auto *multiget = new DavItemsFetchJob(collectionUrl, urls);
+    own(multiget);
     QObject::connect(multiget, &Errand::result, q, [this](Errand *finished) {
         const auto *job = static_cast<DavItemsFetchJob *>(finished);
         dataFetched(job, job->error() ? QHash<QString, DavItem>() : byRemoteId(job->items()));

@@ -2,6 +2,8 @@
 
 #include "davxml_p.h"
 
+#include <glossstring.h>
+
 #include <QXmlStreamReader>
 
 namespace Ostrel {
@@ -31,6 +33,26 @@ bool nestsTooDeep(const QByteArray &body)
 }
 
 } // namespace
+
+QString answerFaultText(AnswerFault fault)
+{
+    switch (fault) {
+    case AnswerFault::NotXml:
+        return glossd("libostrel6", "The server's answer is no readable XML document.").toString();
+    case AnswerFault::NotMultistatus:
+        return glossd("libostrel6",
+                      "The server's answer is no DAV multistatus document (a web page, say).")
+                .toString();
+    case AnswerFault::TooDeep:
+        return glossd("libostrel6",
+                      "The server's answer nests its elements deeper than any DAV answer does; "
+                      "it was not read.")
+                .toString();
+    case AnswerFault::None:
+        break;
+    }
+    return QString();
+}
 
 QDomElement answerRoot(const QByteArray &body, AnswerFault *fault)
 {

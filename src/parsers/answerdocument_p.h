@@ -24,4 +24,7 @@ inline constexpr int maxAnswerDepth = 64;
 // its document alive.
 QDomElement answerRoot(const QByteArray &body, AnswerFault *fault);
 
+// The translated reason an answer with `fault` gives the user; empty for None.
+QString answerFaultText(AnswerFault fault);
+
 } // namespace Ostrel

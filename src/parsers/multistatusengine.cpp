@@ -1,6 +1,9 @@
 #include "multistatusengine_p.h"
 
+#include "answerdocument_p.h"
 #include "urlorigin_p.h"
+
+#include <glossstring.h>
 
 #include <utility>
 
@@ -224,8 +227,20 @@ void MultistatusReaderPrivate::read()
 {
     while (state == AnswerReadState::Reading) {
         switch (xml.readNext()) {
+        case QXmlStreamReader::DTD:
+            if (!xml.entityDeclarations().isEmpty()) {
+                fail(AnswerReadState::Refused, QStringLiteral("the answer declares entities"));
+                return;
+            }
+            break;
         case QXmlStreamReader::StartElement: {
-            ++depth;
+            if (++depth > maxStreamedDepth) {
+                fail(AnswerReadState::TooDeep,
+                     QStringLiteral("elements nested deeper than %1 (line %2)")
+                             .arg(maxStreamedDepth)
+                             .arg(xml.lineNumber()));
+                return;
+            }
             if (skipFrom)
                 break;
             if (depth == 1) {
@@ -263,10 +278,25 @@ void MultistatusReaderPrivate::read()
         case QXmlStreamReader::Characters:
             if (skipFrom)
                 break;
-            if (text)
+            if (text) {
+                if (text->size() + xml.text().size() > maxAnswerValueLength) {
+                    fail(AnswerReadState::TooLarge,
+                         QStringLiteral("a value longer than %1 (line %2)")
+                                 .arg(maxAnswerValueLength)
+                                 .arg(xml.lineNumber()));
+                    return;
+                }
                 text->append(xml.text());
-            else if (depth > 1 && roles[depth] == ElementRole::Data)
+            } else if (depth > 1 && roles[depth] == ElementRole::Data) {
+                if (response.propstat.data.size() + xml.text().size() > maxItemDataSize) {
+                    fail(AnswerReadState::TooLarge,
+                         QStringLiteral("item data larger than %1 (line %2)")
+                                 .arg(maxItemDataSize)
+                                 .arg(xml.lineNumber()));
+                    return;
+                }
                 appendData(xml.text());
+            }
             break;
         case QXmlStreamReader::EndDocument:
             return;
@@ -284,6 +314,34 @@ void MultistatusReaderPrivate::read()
             break;
         }
     }
+}
+
+QString answerReadFaultText(AnswerReadState state)
+{
+    switch (state) {
+    case AnswerReadState::NotXml:
+        return answerFaultText(AnswerFault::NotXml);
+    case AnswerReadState::NotMultistatus:
+        return answerFaultText(AnswerFault::NotMultistatus);
+    case AnswerReadState::TooDeep:
+        return answerFaultText(AnswerFault::TooDeep);
+    case AnswerReadState::BrokenOff:
+        return glossd("libostrel6", "The server's answer ends in the middle of the document.")
+                .toString();
+    case AnswerReadState::Refused:
+        return glossd("libostrel6",
+                      "The server's answer declares XML entities, which no DAV answer needs; it "
+                      "was not read.")
+                .toString();
+    case AnswerReadState::TooLarge:
+        return glossd("libostrel6",
+                      "The server's answer holds a value larger than the limit; it was not read.")
+                .toString();
+    case AnswerReadState::Reading:
+    case AnswerReadState::Complete:
+        break;
+    }
+    return QString();
 }
 
 ItemUrlResolver::ItemUrlResolver(const QUrl &requestUrl, const DavUrl &collectionUrl)

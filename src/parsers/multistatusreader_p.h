@@ -56,7 +56,22 @@ enum class AnswerReadState {
     NotXml, // empty, or not well-formed XML (also trailing garbage after the document)
     NotMultistatus, // well-formed as far as read, but the document element is something else
     BrokenOff, // well-formed as far as it went, but the bytes ended inside the document
+    TooDeep, // elements nested deeper than maxStreamedDepth
+    Refused, // declares entities, which no DAV answer needs (and an expansion bomb uses)
+    TooLarge, // one value (an href, a status, an item's data) beyond its limit
 };
+
+// Unknown subtrees are passed over however deep, but Qt's XML reader keeps every open element
+// (some 200 bytes each): beyond this depth, which no DAV answer comes near, the answer is
+// refused, so that its memory stays bounded.
+inline constexpr int maxStreamedDepth = 150000;
+// A value other than an item's data (href, status, etag, sync token) is never this long.
+inline constexpr qsizetype maxAnswerValueLength = 64 * 1024;
+// An item's data; a vCard with a large photo stays far below it.
+inline constexpr qsizetype maxItemDataSize = 64 * 1024 * 1024;
+
+// The translated reason a failed reader gives the user; empty for Reading and Complete.
+QString answerReadFaultText(AnswerReadState state);
 
 class MultistatusReaderPrivate;
 
@@ -75,8 +90,9 @@ public:
     void finish();
 
     AnswerReadState state() const;
-    // NotXml, NotMultistatus or BrokenOff. The first two show as soon as they are read, also
-    // before finish(), so that a job can stop the transfer early; BrokenOff only at finish().
+    // Any state but Reading and Complete. All but BrokenOff show as soon as they are read,
+    // also before finish(), so that a job can stop the transfer early; BrokenOff only at
+    // finish().
     bool hasFailed() const;
     // Why it failed, with the place in the body, for the log; empty while all is well.
     QString errorString() const;

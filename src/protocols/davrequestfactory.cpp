@@ -57,6 +57,7 @@ Ferry::DavJob *DavRequestFactory::makePropFindJob(const QUrl &url, const QString
 {
     Ferry::DavJob *job = Ferry::davPropFind(url, document, depth, Ferry::HideProgressInfo);
     JobSteps::addRequestMetaData(job);
+    JobSteps::limitToWholeAnswer(job);
     job->setProperty("davDepth", QVariant(depth));
     return job;
 }
@@ -66,6 +67,7 @@ Ferry::DavJob *DavRequestFactory::makeReportJob(const QUrl &url, const QString &
 {
     Ferry::DavJob *job = Ferry::davReport(url, document, depth, Ferry::HideProgressInfo);
     JobSteps::addRequestMetaData(job);
+    JobSteps::limitToWholeAnswer(job);
     job->setProperty("davDepth", QVariant(depth));
     return job;
 }
@@ -76,6 +78,7 @@ Ferry::DavJob *DavRequestFactory::makePropPatchJob(const QUrl &url, const QStrin
     // Ferry would add "; charset=utf-8" on its own; this header replaces its default.
     job->addMetaData(QStringLiteral("customHTTPHeader"), QStringLiteral("Content-Type: text/xml"));
     JobSteps::addRequestMetaData(job);
+    JobSteps::limitToWholeAnswer(job);
     return job;
 }
 

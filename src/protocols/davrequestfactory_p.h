@@ -18,7 +18,8 @@ class DavProtocolBase;
 
 // Owns the protocol objects (made on first use, kept until exit) and makes the PROPFIND,
 // REPORT and PROPPATCH transfer jobs with the metadata every DAV request carries
-// (JobSteps::addRequestMetaData). Callers add the rest with JobSteps::addCommonMetaData and
+// (JobSteps::addRequestMetaData) and the size limit of an answer read whole
+// (JobSteps::limitToWholeAnswer). Callers add the rest with JobSteps::addCommonMetaData and
 // connect `result` themselves.
 class DavRequestFactory
 {

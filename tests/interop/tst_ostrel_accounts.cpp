@@ -641,7 +641,7 @@ private Q_SLOTS:
         const Run run = runTool(arguments);
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.err.trimmed().count('\n'), 0);
-        QVERIFY2(run.err.contains("Could not connect to host 127.0.0.1:1"),
+        QVERIFY2(run.err.contains("The server 127.0.0.1:1 refused the connection"),
                  qPrintable(run.describe()));
     }
 

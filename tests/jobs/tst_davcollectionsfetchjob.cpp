@@ -689,24 +689,29 @@ void TestCollectionsFetch::answerRoot_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("why");
 
     const QByteArray calendar = response("/dav/cal/", calendarProps("Cal"));
+    const QString notXml = QStringLiteral("The server's answer is no readable XML document.");
     QTest::newRow("multistatus in other letter case is read") << QByteArray(
             "<d:MultiStatus xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\">" + calendar
-            + "</d:MultiStatus>") << 0;
+            + "</d:MultiStatus>") << 0 << QString();
     QTest::newRow("root of another name fails")
             << QByteArray("<d:prop xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\">"
                           + calendar + "</d:prop>")
-            << int(CollectionFetchFailed);
-    QTest::newRow("body that is no XML fails")
-            << QByteArray("<d:multistatus xmlns:d=\"DAV:\">") << int(CollectionFetchFailed);
-    QTest::newRow("empty body fails") << QByteArray() << int(CollectionFetchFailed);
+            << int(CollectionFetchFailed)
+            << QStringLiteral("The server's answer is no DAV multistatus document (a web page, "
+                              "say).");
+    QTest::newRow("body that is no XML fails") << QByteArray("<d:multistatus xmlns:d=\"DAV:\">")
+                                               << int(CollectionFetchFailed) << notXml;
+    QTest::newRow("empty body fails") << QByteArray() << int(CollectionFetchFailed) << notXml;
 }
 
 void TestCollectionsFetch::answerRoot()
 {
     QFETCH(QByteArray, body);
     QFETCH(int, error);
+    QFETCH(QString, why);
 
     listConfiguredUrl(ScriptedServer::multistatus(body));
     auto *job = new DavCollectionsFetchJob(DavUrl(configuredUrl(), CalDav));
@@ -714,8 +719,8 @@ void TestCollectionsFetch::answerRoot()
     QCOMPARE(job->error(), error);
     QCOMPARE(job->collections().size(), error ? 0 : 1);
     if (error) {
-        QCOMPARE(job->errorText(), QStringLiteral("Invalid responses from backend"));
-        QCOMPARE(job->latestResponseCode(), 0);
+        QCOMPARE(job->errorText(), QStringLiteral("Invalid responses from backend\n") + why);
+        QCOMPARE(job->latestResponseCode(), 207);
     }
 }
 

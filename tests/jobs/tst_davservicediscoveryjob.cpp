@@ -174,7 +174,7 @@ private Q_SLOTS:
         QVERIFY2(steps.at(2).startsWith(
                          QStringLiteral("CalDAV: http://127.0.0.1:%1/dav/: ").arg(closedPort)),
                  qPrintable(steps.at(2)));
-        QVERIFY2(steps.at(2).contains(QStringLiteral("Connection refused")),
+        QVERIFY2(steps.at(2).contains(QStringLiteral("refused the connection")),
                  qPrintable(steps.at(2)));
         QCOMPARE(job->foundBy(CalDav), DavServiceDiscoveryJob::DnsStep);
     }

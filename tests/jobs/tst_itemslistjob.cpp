@@ -634,7 +634,8 @@ void TestItemsListJob::oneQueryFails()
     QCOMPARE(job->latestResponseCode(), 503);
     QVERIFY(job->canRetryLater());
     QCOMPARE(job->errorText(),
-             QStringLiteral("There was a problem with the request.\nHTTP error (503)."));
+             QStringLiteral("There was a problem with the request.\nThe server is busy; try again "
+                            "later (503)."));
     QStringList paths;
     for (const DavItem &item : job->items())
         paths << item.url().url().path();
@@ -656,20 +657,31 @@ void TestItemsListJob::failedAnswer_data()
     QTest::addColumn<QString>("jobErrorText");
 
     const QString plainFailure = QStringLiteral("There was a problem with the request.");
+    const QString notXmlWhy = QStringLiteral("The server's answer is no readable XML document.");
+    const QString notMultistatusWhy =
+            QStringLiteral("The server's answer is no DAV multistatus document (a web page, say).");
+    const QString brokenOffWhy =
+            QStringLiteral("The server's answer ends in the middle of the document.");
+    const int why = int(Ferry::ErrorTextComplete);
     QTest::newRow("207, empty body → 430")
-            << 207 << QByteArray() << 0 << int(ItemListFailed) << plainFailure << 0 << QString();
+            << 207 << QByteArray() << 0 << int(ItemListFailed)
+            << plainFailure + QLatin1Char('\n') + notXmlWhy << why << notXmlWhy;
     QTest::newRow("207, garbage body → 430")
             << 207 << QByteArray("<d:multistatus xmlns:d=\"DAV:\"><d:response>") << 0
-            << int(ItemListFailed) << plainFailure << 0 << QString();
+            << int(ItemListFailed) << plainFailure + QLatin1Char('\n') + brokenOffWhy << why
+            << brokenOffWhy;
     QTest::newRow("207, HTML page → 430")
             << 207 << QByteArray("<html><body><p>Maintenance</p></body></html>") << 0
-            << int(ItemListFailed) << plainFailure << 0 << QString();
+            << int(ItemListFailed) << plainFailure + QLatin1Char('\n') + notMultistatusWhy << why
+            << notMultistatusWhy;
     QTest::newRow("207, multistatus of another namespace → 430")
             << 207
             << QByteArray("<m:multistatus xmlns:m=\"urn:example\"><m:response/></m:multistatus>")
-            << 0 << int(ItemListFailed) << plainFailure << 0 << QString();
+            << 0 << int(ItemListFailed) << plainFailure + QLatin1Char('\n') + notMultistatusWhy
+            << why << notMultistatusWhy;
     QTest::newRow("200, empty body → 430")
-            << 200 << QByteArray() << 0 << int(ItemListFailed) << plainFailure << 0 << QString();
+            << 200 << QByteArray() << 0 << int(ItemListFailed)
+            << plainFailure + QLatin1Char('\n') + notXmlWhy << why << notXmlWhy;
     QTest::newRow("404 → 300") << 404 << QByteArray() << 0 << int(ProblemWithRequest)
                                << QStringLiteral("There was a problem with the request.\nResource "
                                                  "not found (404).")

@@ -55,6 +55,12 @@ QString stateName(AnswerReadState state)
         return QStringLiteral("not multistatus");
     case AnswerReadState::BrokenOff:
         return QStringLiteral("broken off");
+    case AnswerReadState::TooDeep:
+        return QStringLiteral("too deep");
+    case AnswerReadState::Refused:
+        return QStringLiteral("refused");
+    case AnswerReadState::TooLarge:
+        return QStringLiteral("too large");
     }
     return QString();
 }
@@ -317,6 +323,30 @@ void TestDavItemsParser::readers_data()
                        "/col/a.ics",
                        propstat(etagAndData("\"1\"", nested(deep, "<![CDATA[ab]]>x", "", "")))))
             << lines({"item /col/a.ics \"1\" 300000 bytes: abxabxabxabxabxa", "complete"});
+
+    // What no DAV answer holds, refused before it costs: the items before it stay.
+    const QByteArray first = response("/col/a.ics", propstat("<d:getetag>\"1\"</d:getetag>"));
+    QTest::newRow("listing: nested deeper than any answer")
+            << int(Listing) << multistatus(first + nested(maxStreamedDepth, "<x>", "</x>", "t"))
+            << lines({"item /col/a.ics \"1\"", "too deep"});
+    QTest::newRow("sync: entity declarations")
+            << int(Sync)
+            << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE d:multistatus [<!ENTITY a \"b\">]>")
+                    + multistatus(first)
+            << lines({"refused"});
+    QTest::newRow("listing: an href beyond its limit")
+            << int(Listing)
+            << multistatus(first
+                           + response("/col/" + QByteArray(maxAnswerValueLength, 'h'),
+                                      propstat("<d:getetag>\"2\"</d:getetag>")))
+            << lines({"item /col/a.ics \"1\"", "too large"});
+    QTest::newRow("multiget: data beyond its limit")
+            << int(Multiget)
+            << multistatus(response("/col/a.ics", propstat(etagAndData("\"1\"", "x")))
+                           + response("/col/b.ics",
+                                      propstat(etagAndData("\"2\"",
+                                                           QByteArray(maxItemDataSize + 1, 'd')))))
+            << lines({"item /col/a.ics \"1\" x", "too large"});
 }
 
 void TestDavItemsParser::readers()

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <zlib.h>
+
 namespace {
 
 struct Connection
@@ -139,6 +141,8 @@ public:
                    const ScriptedServer::Reply &reply, bool close, qsizetype offset);
     void finishAnswer(const std::shared_ptr<Connection> &conn, const ScriptedServer::Reply &reply,
                       bool close);
+    void sendRepeats(const std::shared_ptr<Connection> &conn, const ScriptedServer::Reply &reply,
+                     bool close, qint64 left);
 
     ScriptedServer *const q;
     std::unique_ptr<QTcpServer> server;
@@ -148,6 +152,7 @@ public:
     QList<ScriptedServer::Request> requests;
     QList<QPointer<QTcpSocket>> sockets;
     int connectionCount = 0;
+    int openConnections = 0;
 };
 
 void ScriptedServerPrivate::accept()
@@ -157,6 +162,8 @@ void ScriptedServerPrivate::accept()
         conn->socket = socket;
         conn->id = ++connectionCount;
         sockets.append(socket);
+        ++openConnections;
+        QObject::connect(socket, &QObject::destroyed, q, [this] { --openConnections; });
         QObject::connect(socket, &QTcpSocket::readyRead, q, [this, conn] {
             conn->buffer += conn->socket->readAll();
             process(conn);
@@ -267,7 +274,10 @@ void ScriptedServerPrivate::send(Connection &conn, const ScriptedServer::Request
     if (reply.chunked && !hasLength)
         out += "Transfer-Encoding: chunked\r\n";
     else if (!hasLength && !bodyless)
-        out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        out += "Content-Length: "
+                + QByteArray::number(reply.body.size() + reply.repeat.size() * reply.repeatCount
+                                     + reply.tail.size())
+                + "\r\n";
     if (close && !hasConnection)
         out += "Connection: close\r\n";
     out += "\r\n";
@@ -299,6 +309,45 @@ void ScriptedServerPrivate::answer(const std::shared_ptr<Connection> &conn,
         sendPiece(conn, request, reply, close, 0);
         return;
     }
+    if ((reply.repeatCount > 0 || !reply.tail.isEmpty()) && request.method != "HEAD") {
+        conn->busy = true;
+        sendRepeats(conn, reply, close, reply.repeatCount);
+        return;
+    }
+    finishAnswer(conn, reply, close);
+}
+
+void ScriptedServerPrivate::sendRepeats(const std::shared_ptr<Connection> &conn,
+                                        const ScriptedServer::Reply &reply, bool close, qint64 left)
+{
+    if (!conn->socket)
+        return;
+    QTcpSocket *socket = conn->socket.data();
+    // Repeats are written in blocks, and only while little waits to be sent.
+    constexpr qint64 Block = 256 * 1024;
+    const qint64 perBlock =
+            reply.repeat.isEmpty() ? left : qMax<qint64>(1, Block / reply.repeat.size());
+    const QByteArray block = reply.repeat.repeated(int(qMin(perBlock, qMax<qint64>(left, 1))));
+    while (left > 0 && socket->bytesToWrite() < 4 * Block) {
+        const qint64 n = qMin(left, perBlock);
+        socket->write(n == perBlock ? block : reply.repeat.repeated(int(n)));
+        left -= n;
+    }
+    if (left > 0) {
+        QObject::disconnect(socket, &QTcpSocket::bytesWritten, socket, nullptr);
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket,
+                         [this, conn, reply, close, left] {
+                             if (conn->socket && conn->socket->bytesToWrite() < 4 * Block) {
+                                 QObject::disconnect(conn->socket.data(), &QTcpSocket::bytesWritten,
+                                                     conn->socket.data(), nullptr);
+                                 sendRepeats(conn, reply, close, left);
+                             }
+                         });
+        return;
+    }
+    QObject::disconnect(socket, &QTcpSocket::bytesWritten, socket, nullptr);
+    socket->write(reply.tail);
+    socket->flush();
     finishAnswer(conn, reply, close);
 }
 
@@ -311,7 +360,9 @@ void ScriptedServerPrivate::sendPiece(const std::shared_ptr<Connection> &conn,
         return;
     conn->socket->write(reply.body.mid(offset, reply.pieceBytes));
     conn->socket->flush();
-    const qsizetype next = offset + reply.pieceBytes;
+    qsizetype next = offset + reply.pieceBytes;
+    if (next >= reply.body.size() && reply.endless)
+        next = 0;
     if (next >= reply.body.size()) {
         finishAnswer(conn, reply, close);
         return;
@@ -477,6 +528,11 @@ int ScriptedServer::connectionCount() const
     return d->connectionCount;
 }
 
+int ScriptedServer::openConnectionCount() const
+{
+    return d->openConnections;
+}
+
 bool ScriptedServer::waitForRequests(int count, int timeoutMs)
 {
     return QTest::qWaitFor([this, count] { return d->requests.size() >= count; }, timeoutMs);
@@ -496,6 +552,51 @@ ScriptedServer::Reply ScriptedServer::redirect(int status, const QByteArray &loc
     Reply reply;
     reply.status = status;
     reply.headers.emplaceBack("Location", location);
+    return reply;
+}
+
+ScriptedServer::Reply ScriptedServer::gzipBomb(qint64 decodedBytes)
+{
+    // Zeros compress to the same bytes, megabyte after megabyte, once the window is full of
+    // them: the second flushed megabyte is the piece that repeats.
+    constexpr qint64 Megabyte = 1024 * 1024;
+    const qint64 megabytes = qMax<qint64>(2, decodedBytes / Megabyte);
+    const QByteArray zeros(Megabyte, '\0');
+    z_stream z = {};
+    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    const auto deflated = [&z, &zeros](int flush, bool withInput) {
+        QByteArray out(Megabyte, Qt::Uninitialized);
+        z.next_in = withInput ? reinterpret_cast<Bytef *>(const_cast<char *>(zeros.constData()))
+                              : nullptr;
+        z.avail_in = withInput ? uInt(zeros.size()) : 0;
+        z.next_out = reinterpret_cast<Bytef *>(out.data());
+        z.avail_out = uInt(out.size());
+        deflate(&z, flush);
+        out.resize(out.size() - qsizetype(z.avail_out));
+        return out;
+    };
+    Reply reply;
+    reply.headers = {{"Content-Type", "application/xml; charset=utf-8"},
+                     {"Content-Encoding", "gzip"}};
+    reply.body = deflated(Z_FULL_FLUSH, true);
+    reply.repeat = deflated(Z_FULL_FLUSH, true);
+    reply.repeatCount = megabytes - 1;
+    // The trailer states the length of all the zeros and their checksum, as a whole one would.
+    reply.tail = deflated(Z_FINISH, false);
+    deflateEnd(&z);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    const uLong crcMegabyte =
+            crc32(crc, reinterpret_cast<const Bytef *>(zeros.constData()), uInt(zeros.size()));
+    for (qint64 i = 0; i < megabytes; ++i)
+        crc = crc32_combine(crc, crcMegabyte, Megabyte);
+    const quint32 size = quint32(quint64(megabytes * Megabyte) & 0xffffffffu);
+    QByteArray trailer(8, Qt::Uninitialized);
+    for (int i = 0; i < 4; ++i) {
+        trailer[i] = char((crc >> (8 * i)) & 0xff);
+        trailer[4 + i] = char((size >> (8 * i)) & 0xff);
+    }
+    reply.tail.chop(8);
+    reply.tail += trailer;
     return reply;
 }
 

@@ -42,6 +42,15 @@ public:
         // bytes, pieceDelayMs apart, so that the client sees it arrive bit by bit.
         int pieceBytes = 0;
         int pieceDelayMs = 1;
+        // With pieceBytes, the body starts over when it is through, for ever: a trickle
+        // that never ends (give a Content-Length header that it never reaches).
+        bool endless = false;
+        // After the body: `repeat` repeatCount times, then `tail`, written as fast as the
+        // client reads but never held whole, so that an answer of gigabytes costs the test
+        // no memory. Content-Length counts all of it.
+        QByteArray repeat;
+        qint64 repeatCount = 0;
+        QByteArray tail;
     };
 
     struct Request
@@ -83,12 +92,17 @@ public:
     QList<Request> requests() const;
     void clearRequests();
     int connectionCount() const;
+    // Connections accepted and not closed yet, by either side.
+    int openConnectionCount() const;
     // Runs the event loop until at least count requests have arrived in total.
     bool waitForRequests(int count, int timeoutMs = 5000);
 
     // 207 with the body as Content-Type application/xml; charset=utf-8.
     static Reply multistatus(const QByteArray &body);
     static Reply redirect(int status, const QByteArray &location);
+    // 200 with Content-Encoding: gzip whose body decodes to `decodedBytes` zero bytes, from a
+    // few kilobytes of gzip per gigabyte.
+    static Reply gzipBomb(qint64 decodedBytes);
     static QByteArray reasonPhrase(int status);
 
 Q_SIGNALS:

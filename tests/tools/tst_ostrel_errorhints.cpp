@@ -131,7 +131,7 @@ private Q_SLOTS:
                 << QStringList{QStringLiteral("list"), QStringLiteral("http://127.0.0.1:1/cal/")}
                 << QString() << 1
                 << QStringList{QStringLiteral("ostrel list: http://127.0.0.1:1/cal/: "),
-                               QStringLiteral("Connection refused"), QStringLiteral("port")}
+                               QStringLiteral("refused the connection"), QStringLiteral("port")}
                 << QStringList{QStringLiteral("HTTP error (0)")};
         QTest::newRow("401 without --user")
                 << 401 << QStringList{QStringLiteral("list"), QStringLiteral("URL")} << QString()

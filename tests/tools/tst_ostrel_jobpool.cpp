@@ -149,6 +149,30 @@ private Q_SLOTS:
         pool.add([]() -> Errand * { return nullptr; }, [](Errand *) { QFAIL("no job ran"); });
         pool.run();
     }
+
+    // A task its policy retries runs again in its place; only its last job reaches the
+    // handler, and the pool waits for it.
+    void retriedTaskRunsAgain()
+    {
+        JobPool pool(2);
+        int made = 0;
+        int handled = 0;
+        QList<int> retriesAsked;
+        pool.setRetryPolicy([&](Errand *, int retries) {
+            retriesAsked.append(retries);
+            return retries < 2 ? 0 : -1;
+        });
+        pool.add(
+                [&]() -> Errand * {
+                    ++made;
+                    return new LaterJob([] {});
+                },
+                [&](Errand *) { ++handled; });
+        pool.run();
+        QCOMPARE(made, 3);
+        QCOMPARE(handled, 1);
+        QCOMPARE(retriesAsked, QList<int>({0, 1, 2}));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestOstrelJobPool)

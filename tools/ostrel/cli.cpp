@@ -462,6 +462,13 @@ bool runJobOrPrintError(const QString &command, const QString &subject, Ostrel::
     return false;
 }
 
+std::function<void(const QString &)> retryAnnouncer(const QString &command, const QString &subject)
+{
+    return [prefix = errorPrefix(command, subject)](const QString &notice) {
+        printErr(prefix + notice, false);
+    };
+}
+
 void printOut(const QString &line)
 {
     writeOut(visibleText(line).toUtf8() + '\n');

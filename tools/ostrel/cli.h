@@ -1,5 +1,7 @@
 #pragma once
 
+#include "retry.h"
+
 #include <Ostrel/Ostrel>
 
 #include <QByteArray>
@@ -100,6 +102,19 @@ QString errorPrefix(const QString &command, const QString &subject);
 void printJobError(const QString &command, const QString &subject, const Ostrel::DavJobBase *job);
 // runJob(), then printJobError() if the job failed; returns whether it succeeded.
 bool runJobOrPrintError(const QString &command, const QString &subject, Ostrel::DavJobBase *job);
+// Prints a retry notice (retry.h) on stderr, after errorPrefix().
+std::function<void(const QString &)> retryAnnouncer(const QString &command, const QString &subject);
+// runJobOrPrintError() for the job `make` creates, sent again while the server is busy.
+template<typename Job>
+bool runRetryingOrPrintError(const QString &command, const QString &subject,
+                             std::unique_ptr<Job> &job, const std::function<Job *()> &make)
+{
+    if (runJobRetrying<Job>(job, make, retryAnnouncer(command, subject))) {
+        return true;
+    }
+    printJobError(command, subject, job.get());
+    return false;
+}
 
 // With --json, a command that fails without an answer on stdout prints one JSON object there:
 // {"error": first error line, "exitCode": N, "failures": [{"message", "url", "responseCode",

@@ -1,5 +1,6 @@
 #include "collectionsfinder.h"
 #include "interruption.h"
+#include "retry.h"
 
 #include <algorithm>
 #include <memory>
@@ -21,10 +22,17 @@ bool findCollections(const QString &command, const QUrl &url,
     found->clear();
     if (protocols.size() == 1) {
         // One protocol keeps the discovery's own error line, transfer details included.
-        std::unique_ptr<Ostrel::DavCollectionsFetchJob> job(
-                new Ostrel::DavCollectionsFetchJob(Ostrel::DavUrl(url, protocols.constFirst())));
-        job->setFetchSyncToken(withSyncTokens);
-        const bool ok = runJob(job.get());
+        std::unique_ptr<Ostrel::DavCollectionsFetchJob> job;
+        const std::function<Ostrel::DavCollectionsFetchJob *()> make = [&] {
+            auto *discovery =
+                    new Ostrel::DavCollectionsFetchJob(Ostrel::DavUrl(url, protocols.constFirst()));
+            discovery->setFetchSyncToken(withSyncTokens);
+            return discovery;
+        };
+        const bool ok = runJobRetrying<Ostrel::DavCollectionsFetchJob>(
+                job, make,
+                command.isEmpty() ? std::function<void(const QString &)>([](const QString &) {})
+                                  : retryAnnouncer(command, displayUrl(url)));
         // A job stopped by Ctrl-C failed for no reason of the server's.
         if (!ok && !command.isEmpty() && !Interruption::requested()) {
             printJobError(command, displayUrl(url), job.get());
@@ -49,24 +57,46 @@ bool findCollectionsIn(const QString &command, const QString &subject,
             protocols.append(url.protocol());
         }
     }
-    std::unique_ptr<Ostrel::DavCollectionsMultiFetchJob> job(
-            new Ostrel::DavCollectionsMultiFetchJob(homeSets));
-    job->setFetchSyncToken(withSyncTokens);
-    job->setAutoDelete(false);
-    // The multi-URL job keeps only the error text; the failed discovery's own line also says
-    // what the transfer layer met (e.g. "Could not connect ...").
+    std::unique_ptr<Ostrel::DavCollectionsMultiFetchJob> job;
     QString failure;
-    const auto discoveries =
-            job->findChildren<Ostrel::DavCollectionsFetchJob *>(Qt::FindDirectChildrenOnly);
-    for (Ostrel::DavCollectionsFetchJob *discovery : discoveries) {
-        QObject::connect(discovery, &Errand::result, [&failure](Errand *finished) {
-            const auto *failed = static_cast<const Ostrel::DavCollectionsFetchJob *>(finished);
-            if (failed->error() && failure.isEmpty()) {
-                failure = errorLine(failed);
-            }
-        });
+    bool ok = false;
+    for (int retries = 0;; ++retries) {
+        job.reset(new Ostrel::DavCollectionsMultiFetchJob(homeSets));
+        job->setFetchSyncToken(withSyncTokens);
+        job->setAutoDelete(false);
+        // The multi-URL job keeps only the error text; the failed discovery's own line also
+        // says what the transfer layer met (e.g. "Could not connect ...").
+        failure.clear();
+        int delay = -1;
+        QString notice;
+        const auto discoveries =
+                job->findChildren<Ostrel::DavCollectionsFetchJob *>(Qt::FindDirectChildrenOnly);
+        for (Ostrel::DavCollectionsFetchJob *discovery : discoveries) {
+            QObject::connect(discovery, &Errand::result, [&, retries](Errand *finished) {
+                const auto *failed = static_cast<const Ostrel::DavCollectionsFetchJob *>(finished);
+                if (!failed->error()) {
+                    return;
+                }
+                if (failure.isEmpty()) {
+                    failure = errorLine(failed);
+                }
+                // A busy server is asked again, the whole discovery at once.
+                const int wait = retryDelay(failed, retries);
+                if (wait > delay) {
+                    delay = wait;
+                    notice = retryNotice(failed, wait, retries + 1);
+                }
+            });
+        }
+        ok = job->exec();
+        if (ok || delay < 0 || Interruption::requested()) {
+            break;
+        }
+        if (!command.isEmpty()) {
+            retryAnnouncer(command, subject)(notice);
+        }
+        waitSeconds(delay);
     }
-    const bool ok = job->exec();
     *found = job->collections();
     // The discoveries finish in any order; reports and folders follow the protocols' order.
     std::stable_sort(found->begin(), found->end(),

@@ -54,7 +54,7 @@ QString errorHint(const Ostrel::Error &error, int responseCode, const FailureCon
         return QStringLiteral("Check the host name in the URL, and the network.");
     case Ferry::ConnectionRefused:
     case Ferry::CouldNotConnect:
-        return QStringLiteral("Check that the server runs and that the port is right.");
+        return QStringLiteral("Check the host and the port in the URL.");
     case Ferry::ServerTimeout:
         return context.timeoutSeconds > 0
                 ? QStringLiteral("The server stayed silent for %1 s: try again later, or wait "

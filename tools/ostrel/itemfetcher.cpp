@@ -261,6 +261,8 @@ void ItemFetcher::fetchAll(const QList<Request> &requests)
 void ItemFetcher::runRound(Method method, QList<Request> round)
 {
     JobPool pool(m_maxInFlight);
+    pool.setRetryPolicy(busyServerRetries(
+            retryAnnouncer(QStringLiteral("sync"), m_collection.toDisplayString())));
     const int size = method == Method::Multiget ? m_batchSize : 1;
     for (int i = 0; i < round.size(); i += size) {
         enqueue(&pool, round.mid(i, size), false);
@@ -270,9 +272,14 @@ void ItemFetcher::runRound(Method method, QList<Request> round)
 
 void ItemFetcher::runListing(const QList<Request> &round)
 {
-    std::unique_ptr<Ostrel::DavItemsListJob> job(new Ostrel::DavItemsListJob(m_collection, {}));
-    job->setFetchItemData(true);
-    if (!runJob(job.get())) {
+    std::unique_ptr<Ostrel::DavItemsListJob> job;
+    const std::function<Ostrel::DavItemsListJob *()> make = [this] {
+        auto *listing = new Ostrel::DavItemsListJob(m_collection, {});
+        listing->setFetchItemData(true);
+        return listing;
+    };
+    if (!runJobRetrying(job, make,
+                        retryAnnouncer(QStringLiteral("sync"), m_collection.toDisplayString()))) {
         const QString message = errorLine(job.get());
         const int code = job->latestResponseCode();
         // A 404 of the collection says nothing of its items: none is taken for gone.

@@ -3,6 +3,8 @@
 
 #include <errand.h>
 
+#include <QTimer>
+
 #include <utility>
 
 namespace OstrelTool {
@@ -19,6 +21,11 @@ void JobPool::add(Maker make, Handler done)
 void JobPool::addFirst(Maker make, Handler done)
 {
     m_tasks.prepend({std::move(make), std::move(done)});
+}
+
+void JobPool::setRetryPolicy(RetryPolicy policy)
+{
+    m_retry = std::move(policy);
 }
 
 void JobPool::run()
@@ -66,10 +73,24 @@ void JobPool::pump()
         }
         ++m_inFlight;
         m_running.append(job);
-        connect(job, &Errand::result, this, [this, done = task.done](Errand *finished) {
-            --m_inFlight;
+        connect(job, &Errand::result, this, [this, task](Errand *finished) {
             m_running.removeOne(finished);
-            done(finished);
+            const int delay = m_retry && !m_stopped ? m_retry(finished, task.retries) : -1;
+            if (delay >= 0) {
+                // Still in flight while it waits, so that the pool does not end meanwhile.
+                QTimer::singleShot(delay * 1000, this, [this, again = task] {
+                    if (m_stopped) {
+                        return; // stop() has let go of every job in flight
+                    }
+                    --m_inFlight;
+                    m_tasks.prepend(again);
+                    ++m_tasks.first().retries;
+                    pump();
+                });
+                return;
+            }
+            --m_inFlight;
+            task.done(finished);
             pump();
         });
         job->start();

@@ -20,6 +20,10 @@ class JobPool : public QObject
 public:
     using Maker = std::function<Errand *()>;
     using Handler = std::function<void(Errand *)>;
+    // Asked of every job that ended: the seconds to wait before a new job of the same task
+    // runs in its place (its handler not called), or -1 to hand it to the handler. `retries`
+    // counts the task's retries so far.
+    using RetryPolicy = std::function<int(Errand *job, int retries)>;
 
     explicit JobPool(int maxInFlight, QObject *parent = nullptr);
 
@@ -31,6 +35,7 @@ public:
     void run();
     // What a requested stop does; the pool stays stopped.
     void stop();
+    void setRetryPolicy(RetryPolicy policy);
 
 private:
     void pump();
@@ -39,7 +44,9 @@ private:
     {
         Maker make;
         Handler done;
+        int retries = 0;
     };
+    RetryPolicy m_retry;
     QList<Task> m_tasks;
     int m_maxInFlight;
     int m_inFlight = 0;

@@ -28,10 +28,13 @@ int runList(const QStringList &arguments)
         return rc;
     }
 
-    std::unique_ptr<Ostrel::DavItemsListJob> job(
-            new Ostrel::DavItemsListJob(Ostrel::DavUrl(url, collectionProtocol(cl, url)),
-                                        std::make_shared<Ostrel::EtagCache>()));
-    if (!runJobOrPrintError(QStringLiteral("list"), displayUrl(url), job.get())) {
+    const Ostrel::Protocol protocol = collectionProtocol(cl, url);
+    std::unique_ptr<Ostrel::DavItemsListJob> job;
+    const std::function<Ostrel::DavItemsListJob *()> make = [&] {
+        return new Ostrel::DavItemsListJob(Ostrel::DavUrl(url, protocol),
+                                           std::make_shared<Ostrel::EtagCache>());
+    };
+    if (!runRetryingOrPrintError(QStringLiteral("list"), displayUrl(url), job, make)) {
         return ExitFailure;
     }
     printAll(job->items(), cl.json(), itemToJson, itemToLine);

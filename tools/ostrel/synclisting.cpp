@@ -32,12 +32,15 @@ bool CollectionSync::listItems(bool withData)
             cache->setEtag(it.key(), it->etag);
         }
     }
-    std::unique_ptr<Ostrel::DavItemsListJob> job(
-            new Ostrel::DavItemsListJob(m_collection.url(), cache));
-    job->setFetchItemData(withData);
+    std::unique_ptr<Ostrel::DavItemsListJob> job;
+    const std::function<Ostrel::DavItemsListJob *()> make = [&] {
+        auto *listing = new Ostrel::DavItemsListJob(m_collection.url(), cache);
+        listing->setFetchItemData(withData);
+        return listing;
+    };
     QElapsedTimer clock;
     clock.start();
-    const bool ok = runJob(job.get());
+    const bool ok = runJobRetrying(job, make, retryAnnouncer(QStringLiteral("sync"), m_state->url));
     const double seconds = clock.nsecsElapsed() / 1e9;
     m_report->listed = true;
     if (!ok) {
@@ -95,11 +98,14 @@ const QString lastChangesKey = QStringLiteral("lastChanges");
 
 CollectionSync::ChangesAnswer CollectionSync::askForChanges(bool withData)
 {
-    std::unique_ptr<Ostrel::DavSyncCollectionJob> job(
-            new Ostrel::DavSyncCollectionJob(m_collection.url(), m_state->syncToken));
-    job->setFetchItemData(withData);
+    std::unique_ptr<Ostrel::DavSyncCollectionJob> job;
+    const std::function<Ostrel::DavSyncCollectionJob *()> make = [&] {
+        auto *changes = new Ostrel::DavSyncCollectionJob(m_collection.url(), m_state->syncToken);
+        changes->setFetchItemData(withData);
+        return changes;
+    };
     m_report->listed = true;
-    if (!runJob(job.get())) {
+    if (!runJobRetrying(job, make, retryAnnouncer(QStringLiteral("sync"), m_state->url))) {
         if (job->isTokenInvalid()) {
             return ChangesAnswer::TokenInvalid;
         }

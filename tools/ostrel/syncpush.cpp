@@ -70,6 +70,7 @@ void CollectionSync::writeFailed(const QString &file, const Ostrel::DavJobBase *
 void CollectionSync::push()
 {
     JobPool pool(WritesInFlight);
+    pool.setRetryPolicy(busyServerRetries(retryAnnouncer(QStringLiteral("sync"), m_state->url)));
     // Deletions first, and finished before anything is created: a file renamed here is the
     // deletion and the creation of one UID, and servers refuse a second item with a UID they
     // still hold.
