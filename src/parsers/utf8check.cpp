@@ -1,5 +1,7 @@
 #include "utf8check_p.h"
 
+#include <QStringDecoder>
+
 namespace Ostrel {
 
 namespace {
@@ -19,8 +21,10 @@ bool namesUtf8(const QByteArray &declaration)
     if (rest.isEmpty() || (rest.front() != '"' && rest.front() != '\''))
         return true;
     const qsizetype end = rest.indexOf(rest.front(), 1);
-    const QByteArray name = rest.mid(1, end < 0 ? -1 : end - 1).toLower();
-    return name == "utf-8" || name == "utf8";
+    // QXmlStreamReader reads a name it does not know as UTF-8.
+    const QByteArray name = rest.mid(1, end < 0 ? -1 : end - 1);
+    const QStringDecoder decoder(name.constData());
+    return !decoder.isValid() || qstrcmp(decoder.name(), "UTF-8") == 0;
 }
 
 } // namespace
@@ -35,8 +39,10 @@ bool Utf8Check::decide(char c)
         return true;
     }
     const qsizetype compared = qMin(m_head.size(), opening.size());
-    if (QByteArrayView(m_head).first(compared) != opening.first(compared) || uchar(c) >= 0x80
-        || m_head.size() > maxDeclaration) {
+    // "<?xml" and a space begin the declaration; "<?xml-stylesheet" and the like do not.
+    const bool noDeclaration = QByteArrayView(m_head).first(compared) != opening.first(compared)
+            || (m_head.size() == opening.size() + 1 && !QChar::isSpace(uchar(c)));
+    if (noDeclaration || uchar(c) >= 0x80 || m_head.size() > maxDeclaration) {
         m_mode = Mode::Checking;
         return true;
     }

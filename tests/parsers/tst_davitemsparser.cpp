@@ -248,6 +248,20 @@ void TestDavItemsParser::readers_data()
                           "<getetag>\"1\"</getetag></prop><status>HTTP/1.1 200 OK</status>"
                           "</propstat></response></multistatus>")
             << lines({"item /col/\xc3\xa4.ics \"1\"", "complete"});
+    QTest::newRow("listing: an encoding QXmlStreamReader does not know is read as UTF-8")
+            << int(Listing)
+            << QByteArray("<?xml version='1.0' encoding='ut-f-8'?><multistatus xmlns=\"DAV:\">"
+                          "<response><href>/col/a.ics</href><propstat><prop><getetag>\"1\""
+                          "</getetag></prop><status>HTTP/1.1 200 OK</status></propstat>"
+                          "</response><response><href>/col/\xfe.ics</href></response>"
+                          "</multistatus>")
+            << lines({"item /col/a.ics \"1\"", "not XML"});
+    QTest::newRow("sync: a processing instruction <?xml2 ...?> is no declaration")
+            << int(Sync)
+            << QByteArray("<?xml2 encoding='latin1'?><multistatus xmlns=\"DAV:\"><sync-token>t7"
+                          "</sync-token><response><href>/col/\xf4.ics</href></response>"
+                          "</multistatus>")
+            << lines({"token t7", "not XML"});
     QTest::newRow("listing with data: pieces, CR LF; a failed propstat's data is not taken")
             << int(ListingWithData)
             << multistatus(response("/col/a.ics",
