@@ -13,7 +13,9 @@ Q_NAMESPACE_EXPORT(OSTREL_EXPORT)
 // in this header.
 
 // The DAV dialects; the values index the protocol registry and are what data streams carry.
-enum Protocol {
+// A fixed underlying type, so that any number read from a stream is a value (one the registry
+// refuses where it names no dialect).
+enum Protocol : int {
     CalDav = 0,
     CardDav = 1,
     GroupDav = 2,
@@ -38,8 +40,9 @@ enum Privilege {
 Q_DECLARE_FLAGS(Privileges, Privilege)
 Q_FLAG_NS(Privileges)
 
-// The library's error numbers; a job's error() is one of these. The values are public.
-enum ErrorNumber {
+// The library's error numbers; a job's error() is one of these. The values are public; any
+// number may be set (hence the fixed underlying type).
+enum ErrorNumber : int {
     NoError = 0,
     ProblemWithRequest = 300,
     NoMultiget = 301,

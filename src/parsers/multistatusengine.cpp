@@ -376,8 +376,21 @@ void MultistatusReader::addData(const QByteArray &chunk)
 {
     if (d->state != AnswerReadState::Reading || d->finished || chunk.isEmpty())
         return;
-    d->xml.addData(chunk);
-    d->read();
+    const qsizetype valid = d->utf8Check.validPrefix(chunk);
+    if (valid < 0 || valid == chunk.size()) {
+        d->xml.addData(chunk);
+        d->read();
+        return;
+    }
+    // What comes before the bad byte counts, as it would have in a chunk of its own.
+    if (valid > 0) {
+        d->xml.addData(chunk.first(valid));
+        d->read();
+    }
+    if (d->state == AnswerReadState::Reading)
+        d->fail(AnswerReadState::NotXml,
+                QStringLiteral("the answer is not UTF-8 (byte %1)")
+                        .arg(d->utf8Check.badByteOffset()));
 }
 
 void MultistatusReader::finish()

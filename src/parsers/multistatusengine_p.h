@@ -1,6 +1,7 @@
 #pragma once
 
 #include "multistatusreader_p.h"
+#include "utf8check_p.h"
 
 #include <QList>
 #include <QStringEncoder>
@@ -99,6 +100,7 @@ public:
     const QString dataName;
 
     QXmlStreamReader xml;
+    Utf8Check utf8Check;
     QStringEncoder utf8{QStringEncoder::Utf8};
     AnswerReadState state = AnswerReadState::Reading;
     QString error;

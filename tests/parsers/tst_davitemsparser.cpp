@@ -225,6 +225,49 @@ void TestDavItemsParser::readers_data()
     QTest::newRow("listing: garbage after the document")
             << int(Listing) << multistatus(item) + "<d:response/>"
             << lines({"item /col/a.ics \"1\"", "not XML"});
+    // Found by tests/fuzz: bad UTF-8 was reported ahead of the responses before it when the
+    // answer came whole, and missed when the bad byte began the next chunk.
+    QTest::newRow("listing: a byte that is no UTF-8 after a whole response")
+            << int(Listing)
+            << multistatus(item
+                           + response("/col/b.ics", propstat("<d:getetag>\"\xfd\"</d:getetag>")))
+            << lines({"item /col/a.ics \"1\"", "not XML"});
+    QTest::newRow("multiget: a two-byte character with a bad second byte, then broken off")
+            << int(Multiget)
+            << multistatus(response("/col/a.ics",
+                                    propstat(etagAndData("\"1\"",
+                                                         "A\xd2\xcf"
+                                                         "B"))))
+                       .chopped(30)
+            << lines({"not XML"});
+    QTest::newRow("sync: the token before a bad byte")
+            << int(Sync)
+            << QByteArray("<multistatus xmlns=\"DAV:\"><sync-token>t7</sync-token><response>"
+                          "<href>/col/a.ics</href><propstat><prop><getetag>\"\xc7\"</getetag>"
+                          "</prop><status>HTTP/1.1 200 OK</status></propstat></response>"
+                          "</multistatus>")
+            << lines({"token t7", "not XML"});
+    QTest::newRow("listing: another encoding named in the declaration is QXmlStreamReader's")
+            << int(Listing)
+            << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><multistatus "
+                          "xmlns=\"DAV:\"><response><href>/col/\xe4.ics</href><propstat><prop>"
+                          "<getetag>\"1\"</getetag></prop><status>HTTP/1.1 200 OK</status>"
+                          "</propstat></response></multistatus>")
+            << lines({"item /col/\xc3\xa4.ics \"1\"", "complete"});
+    QTest::newRow("listing: an encoding QXmlStreamReader does not know is read as UTF-8")
+            << int(Listing)
+            << QByteArray("<?xml version='1.0' encoding='ut-f-8'?><multistatus xmlns=\"DAV:\">"
+                          "<response><href>/col/a.ics</href><propstat><prop><getetag>\"1\""
+                          "</getetag></prop><status>HTTP/1.1 200 OK</status></propstat>"
+                          "</response><response><href>/col/\xfe.ics</href></response>"
+                          "</multistatus>")
+            << lines({"item /col/a.ics \"1\"", "not XML"});
+    QTest::newRow("sync: a processing instruction <?xml2 ...?> is no declaration")
+            << int(Sync)
+            << QByteArray("<?xml2 encoding='latin1'?><multistatus xmlns=\"DAV:\"><sync-token>t7"
+                          "</sync-token><response><href>/col/\xf4.ics</href></response>"
+                          "</multistatus>")
+            << lines({"token t7", "not XML"});
     QTest::newRow("listing with data: pieces, CR LF; a failed propstat's data is not taken")
             << int(ListingWithData)
             << multistatus(response("/col/a.ics",

@@ -19,8 +19,10 @@ public:
         QTimer::singleShot(0, this, [this] {
             setError(m_error);
             setErrorText(m_error ? QStringLiteral("failed") : QString());
+            // A receiver may have deleted the job by the time emitResult() returns.
+            const bool twice = m_twice;
             emitResult();
-            if (m_twice)
+            if (twice)
                 emitResult();
         });
     }

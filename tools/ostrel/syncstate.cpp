@@ -256,11 +256,11 @@ void SyncEntries::insert(const QString &id, const SyncEntry &entry)
 
 qsizetype SyncEntries::remove(const QString &id)
 {
-    const qsizetype removed = m_entries.remove(id);
-    if (removed) {
-        m_changed.insert(id);
-    }
-    return removed;
+    // Noted before the removal: id may be a key of the map itself (firstKey()).
+    if (!m_entries.contains(id))
+        return 0;
+    m_changed.insert(id);
+    return m_entries.remove(id);
 }
 
 SyncEntry SyncEntries::take(const QString &id)
