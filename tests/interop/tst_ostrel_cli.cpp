@@ -2272,6 +2272,70 @@ private Q_SLOTS:
         }
     }
 
+    // A first download writes each item as its listing is read: one broken off halfway keeps
+    // the items read before the break, each whole and recorded, deletes nothing, and the next
+    // run brings the rest without fetching or sending those again.
+    void firstPullBrokenOff()
+    {
+        ScriptedServer server;
+        QVERIFY(server.start());
+        UnreliableBook book;
+        constexpr int Items = 300;
+        for (int i = 0; i < Items; ++i) {
+            const QString uid = QStringLiteral("q%1").arg(i, 3, 10, QLatin1Char('0'));
+            book.items.insert("/dav/book/" + uid.toLatin1() + ".vcf",
+                              {makeContact(uid, QStringLiteral("Person %1").arg(i)),
+                               "\"" + uid.toLatin1() + "\""});
+        }
+        bool cut = true;
+        server.setHandler([&book, &cut](const ScriptedServer::Request &request) {
+            ScriptedServer::Reply reply = book.write(request);
+            if (cut && request.method == "REPORT" && request.body.contains("addressbook-query")) {
+                cut = false;
+                reply.sendBodyBytes = int(reply.body.size() / 2);
+                reply.closeAfter = true;
+            }
+            return reply;
+        });
+        QTemporaryDir work;
+        const QString dir = work.filePath(QStringLiteral("book"));
+        const QString folder = dir + QStringLiteral("/book");
+        const QStringList arguments = syncArguments(server, dir, QStringLiteral("carddav"));
+        Run run = runTool(arguments);
+        QVERIFY2(run.exitCode == 1, qPrintable(run.describe()));
+        const QStringList written = itemFiles(folder, QStringLiteral(".vcf"));
+        QVERIFY2(written.size() > 10 && written.size() < Items,
+                 qPrintable(QString::number(written.size())));
+        for (const QString &file : written) {
+            QCOMPARE(readFile(folder + QLatin1Char('/') + file),
+                     book.items.value("/dav/book/" + file.toLatin1()).data);
+        }
+
+        server.clearRequests();
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QVERIFY(run.object().value(QStringLiteral("conflicts")).toArray().isEmpty());
+        QCOMPARE(count(run.object(), "local", "created"), Items - int(written.size()));
+        QCOMPARE(count(run.object(), "local", "updated"), 0);
+        int fetchedAgain = 0;
+        for (const ScriptedServer::Request &request : server.requests()) {
+            QVERIFY2(request.method != "PUT" && request.method != "DELETE",
+                     request.path.constData());
+            for (const QString &file : written) {
+                fetchedAgain +=
+                        request.method != "PROPFIND" && request.body.contains(file.toLatin1());
+            }
+        }
+        QCOMPARE(fetchedAgain, 0);
+        QCOMPARE(book.items.size(), Items);
+        const QStringList files = itemFiles(folder, QStringLiteral(".vcf"));
+        QCOMPARE(files.size(), Items);
+        for (const QString &file : files) {
+            QCOMPARE(readFile(folder + QLatin1Char('/') + file),
+                     book.items.value("/dav/book/" + file.toLatin1()).data);
+        }
+    }
+
     // Files a run wrote but never recorded (its state lost, or never written): a file with a
     // new server item's name is that item when the bytes agree, and is neither sent again
     // nor kept twice; with other bytes it is another item and goes up as one.
