@@ -207,6 +207,28 @@ struct UnreliableBook
     bool listFails = false;
     QSet<QByteArray> fetchFails; // 500 for a GET of these, or a multiget naming them
 
+    // `count` contacts at /dav/book/<stem>0000.vcf and on, each with an etag of its own.
+    void addPeople(int count, const QString &stem)
+    {
+        for (int i = 0; i < count; ++i) {
+            const QString uid = stem + QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0'));
+            items.insert("/dav/book/" + uid.toLatin1() + ".vcf",
+                         {makeContact(uid, QStringLiteral("Person %1").arg(i)),
+                          "\"" + uid.toLatin1() + "\""});
+        }
+    }
+    // The first of `files` in `folder` whose bytes are not those of the item of its name.
+    QString firstMismatch(const QString &folder, const QStringList &files) const
+    {
+        for (const QString &file : files) {
+            if (readFile(folder + QLatin1Char('/') + file)
+                != items.value("/dav/book/" + file.toLatin1()).data) {
+                return file;
+            }
+        }
+        return QString();
+    }
+
     static QByteArray response(const QByteArray &href, const QByteArray &props)
     {
         return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop>" + props
@@ -2205,12 +2227,7 @@ private Q_SLOTS:
         QVERIFY(server.start());
         UnreliableBook book;
         constexpr int Items = 1200;
-        for (int i = 0; i < Items; ++i) {
-            const QString uid = QStringLiteral("p%1").arg(i, 4, 10, QLatin1Char('0'));
-            book.items.insert("/dav/book/" + uid.toLatin1() + ".vcf",
-                              {makeContact(uid, QStringLiteral("Person %1").arg(i)),
-                               "\"" + uid.toLatin1() + "\""});
-        }
+        book.addPeople(Items, QStringLiteral("p"));
         server.setHandler(
                 [&book](const ScriptedServer::Request &request) { return book.write(request); });
         QTemporaryDir work;
@@ -2258,10 +2275,7 @@ private Q_SLOTS:
         QCOMPARE(book.items.size(), Items);
         const QStringList files = itemFiles(folder, QStringLiteral(".vcf"));
         QCOMPARE(files.size(), Items);
-        for (const QString &file : files) {
-            QCOMPARE(readFile(folder + QLatin1Char('/') + file),
-                     book.items.value("/dav/book/" + file.toLatin1()).data);
-        }
+        QCOMPARE(book.firstMismatch(folder, files), QString());
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), Items);
 
         server.clearRequests();
@@ -2281,12 +2295,7 @@ private Q_SLOTS:
         QVERIFY(server.start());
         UnreliableBook book;
         constexpr int Items = 300;
-        for (int i = 0; i < Items; ++i) {
-            const QString uid = QStringLiteral("q%1").arg(i, 3, 10, QLatin1Char('0'));
-            book.items.insert("/dav/book/" + uid.toLatin1() + ".vcf",
-                              {makeContact(uid, QStringLiteral("Person %1").arg(i)),
-                               "\"" + uid.toLatin1() + "\""});
-        }
+        book.addPeople(Items, QStringLiteral("q"));
         bool cut = true;
         server.setHandler([&book, &cut](const ScriptedServer::Request &request) {
             ScriptedServer::Reply reply = book.write(request);
@@ -2306,10 +2315,7 @@ private Q_SLOTS:
         const QStringList written = itemFiles(folder, QStringLiteral(".vcf"));
         QVERIFY2(written.size() > 10 && written.size() < Items,
                  qPrintable(QString::number(written.size())));
-        for (const QString &file : written) {
-            QCOMPARE(readFile(folder + QLatin1Char('/') + file),
-                     book.items.value("/dav/book/" + file.toLatin1()).data);
-        }
+        QCOMPARE(book.firstMismatch(folder, written), QString());
 
         server.clearRequests();
         run = runTool(arguments);
@@ -2330,10 +2336,7 @@ private Q_SLOTS:
         QCOMPARE(book.items.size(), Items);
         const QStringList files = itemFiles(folder, QStringLiteral(".vcf"));
         QCOMPARE(files.size(), Items);
-        for (const QString &file : files) {
-            QCOMPARE(readFile(folder + QLatin1Char('/') + file),
-                     book.items.value("/dav/book/" + file.toLatin1()).data);
-        }
+        QCOMPARE(book.firstMismatch(folder, files), QString());
     }
 
     // Files a run wrote but never recorded (its state lost, or never written): a file with a

@@ -244,6 +244,10 @@ bool CollectionSync::learnServerChanges()
     if (!anyConfirmed) {
         m_newSyncToken = m_collection.syncToken();
         // Nothing recorded: every listed item is new, and its file can be named as it comes.
+        // A sync-collection report from the empty token would bring the token along, but
+        // costs more than the listing and the discovery's token together where it carries the
+        // data at all: Radicale 3.1 takes 1.0 s for it at 5,000 events (0.41 s the listing,
+        // 0.38 s the token), Xandikos 0.2.8 leaves the data out.
         return listItems(listingWithDataAllowed(),
                          listingWithDataAllowed() && m_state->items.isEmpty());
     }
