@@ -56,6 +56,8 @@ private:
     // Names, writes and records an item of a streamed listing; false when it is on another
     // server (then the listing is not complete).
     bool takeListed(const Ostrel::DavItem &item);
+    // Adds streamed items to the progress shown; 0: whatever is left.
+    void notePulled(int count);
     enum class ChangesAnswer { Done, NotTrusted, TokenInvalid, Unsupported, Failed };
     // sync-collection from the stored token.
     ChangesAnswer askForChanges(bool withData);
@@ -108,6 +110,7 @@ private:
     QStringList m_unknownFiles; // local files no entry knows
     bool m_listingComplete = false;
     bool m_streamed = false; // planned and written as the listing came (takeListed)
+    int m_pulledUnshown = 0;
     QString m_newSyncToken; // to store once this run's changes are recorded
     QHash<QString, Ostrel::DavItem> m_listed; // remote id -> listed item (no data)
     QSet<QString> m_changedOnServer;

@@ -61,6 +61,7 @@ bool CollectionSync::listItems(bool withData, bool streamed)
     clock.start();
     const bool ok = runJob(job.get());
     const double seconds = (clock.nsecsElapsed() - takingNanos) / 1e9;
+    notePulled(0);
     m_report->listed = true;
     if (!ok) {
         error(QStringLiteral("%1: listing failed, nothing is deleted on either side this time: %2")
@@ -102,6 +103,19 @@ bool CollectionSync::listItems(bool withData, bool streamed)
     return ok;
 }
 
+void CollectionSync::notePulled(int count)
+{
+    // Counted and shown in steps: the bar is drawn whenever it is full, which a total grown
+    // by one item at a time would make it after every item.
+    constexpr int Step = 100;
+    m_pulledUnshown += count;
+    if (m_pulledUnshown >= Step || (count == 0 && m_pulledUnshown > 0)) {
+        m_progress->addTotal(m_pulledUnshown);
+        m_progress->advance(m_pulledUnshown);
+        m_pulledUnshown = 0;
+    }
+}
+
 bool CollectionSync::takeListed(const Ostrel::DavItem &item)
 {
     if (!isOnCollectionOrigin(item)) {
@@ -131,8 +145,7 @@ bool CollectionSync::takeListed(const Ostrel::DavItem &item)
         m_toFetch.insert(id, purpose);
         return true;
     }
-    m_progress->addTotal(1);
-    m_progress->advance();
+    notePulled(1);
     if (planned.adopt) {
         fetched(id, item, purpose);
         return true;
