@@ -200,6 +200,8 @@ bool LocalFolder::writeNewInStep(SyncEntry *entry, const QString &etag, const QB
     if (linkNewFile(encoded, QFile::encodeName(m_path), data, &status)) {
         ++m_unflushed;
         entry->etag = etag;
+        // Kept for every item: without the room the answer's reader gave it to grow.
+        entry->etag.squeeze();
         entry->sha256 = sha256Hex(data);
         entry->size = qint64(status.st_size);
         entry->mtime = mtimeOf(status);

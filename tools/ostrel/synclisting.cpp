@@ -121,7 +121,10 @@ bool CollectionSync::takeListed(const Ostrel::DavItem &item)
     if (!isOnCollectionOrigin(item)) {
         return false;
     }
-    const QString id = item.url().toDisplayString();
+    // Kept for every item of the collection: as long as it is, not as the answer's reader
+    // grew it (twice as long at 50,000 vCards).
+    QString id = item.url().toDisplayString();
+    id.squeeze();
     if (m_state->items.contains(id)) {
         return true;
     }
