@@ -9,7 +9,6 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -192,8 +191,7 @@ bool linkNewFile(const QByteArray &path, const QByteArray &folder, const QByteAr
 bool LocalFolder::writeNewInStep(SyncEntry *entry, const QString &etag, const QByteArray &data,
                                  bool *taken, QString *error)
 {
-    const QString path = pathOf(entry->file);
-    const QByteArray encoded = QFile::encodeName(path);
+    const QByteArray encoded = QFile::encodeName(pathOf(entry->file));
     struct stat status;
     *taken = false;
     // A link never replaces a name, so no look-up has to come first.
@@ -207,15 +205,12 @@ bool LocalFolder::writeNewInStep(SyncEntry *entry, const QString &etag, const QB
         entry->mtime = mtimeOf(status);
         return true;
     }
-    if (errno == EEXIST || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
-        *taken = errno == EEXIST;
-        if (!*taken) {
-            *error = QStringLiteral("cannot write %1: %2")
-                             .arg(path, QString::fromLocal8Bit(strerror(errno)));
-        }
+    if (errno == EEXIST) {
+        *taken = true;
         return false;
     }
-    // No O_TMPFILE here: written under a temporary name and renamed.
+    // No O_TMPFILE (or no /proc) here: written under a temporary name and renamed, which
+    // also tells what went wrong when nothing can be written.
     *taken = ::lstat(encoded.constData(), &status) == 0;
     if (*taken || !writeBatched(entry->file, data, error)) {
         return false;
