@@ -43,6 +43,12 @@ void DavItemsListJob::setFetchItemData(bool fetch)
     d->fetchItemData = fetch;
 }
 
+void DavItemsListJob::setKeepItems(bool keep)
+{
+    Q_D(DavItemsListJob);
+    d->keepItems = keep;
+}
+
 void DavItemsListJob::start()
 {
     Q_D(DavItemsListJob);
@@ -74,6 +80,8 @@ void DavItemsListJob::start()
             selected.append(builder);
         }
     }
+    d->trackSeenIds = !d->keepItems
+            && (selected.size() > 1 || (d->etagCache && !d->etagCache->urls().isEmpty()));
     for (const XMLQueryBuilder::Ptr &builder : std::as_const(selected)) {
         d->sendQuery(protocol, builder, withData || protocol->listsWithReport(), bool(all),
                      selected.size() == 1);
@@ -193,6 +201,7 @@ void DavItemsListJobPrivate::listingFinished(Ferry::DavJob *job, ListingRequest 
 
 void DavItemsListJobPrivate::accept(ListingRequest &request)
 {
+    Q_Q(DavItemsListJob);
     const DavProtocolBase *protocol = DavRequestFactory::protocolFor(collectionUrl.protocol());
     // Each entry is taken over and emptied, so that no item is held twice on the way.
     for (ListedItem &listed : request.items) {
@@ -209,11 +218,18 @@ void DavItemsListJobPrivate::accept(ListingRequest &request)
         // The first answer to list an id wins, across all queries of the job.
         if (isSeen(entry.remoteId))
             continue;
-        seenItems.insert(qHash(entry.remoteId), items.size());
-        items.append(entry.item);
-        if (!etagCache || etagCache->etagChanged(entry.remoteId, entry.item.etag()))
-            changedItems.append(entry.item);
+        const bool changed =
+                !etagCache || etagCache->etagChanged(entry.remoteId, entry.item.etag());
+        if (keepItems) {
+            seenItems.insert(qHash(entry.remoteId), items.size());
+            items.append(entry.item);
+            if (changed)
+                changedItems.append(entry.item);
+        } else if (trackSeenIds) {
+            seenIds.insert(entry.remoteId);
+        }
         ++request.acceptedItems;
+        Q_EMIT q->itemListed(entry.item, changed);
     }
     request.items.clear();
 }
@@ -227,11 +243,14 @@ void DavItemsListJobPrivate::withdraw(ListingRequest &request)
     items.clear();
     changedItems.clear();
     seenItems.clear();
+    seenIds.clear();
     request.acceptedItems = 0;
 }
 
 bool DavItemsListJobPrivate::isSeen(const QString &remoteId) const
 {
+    if (!keepItems)
+        return seenIds.contains(remoteId);
     const size_t hash = qHash(remoteId);
     for (auto it = seenItems.constFind(hash); it != seenItems.constEnd() && it.key() == hash;
          ++it) {

@@ -38,6 +38,12 @@ public:
     // instead of the PROPFIND. GroupDAV has no such query and lists without data. Off by
     // default.
     void setFetchItemData(bool fetch);
+    // With false the listed items are only handed on through itemListed(): items() and
+    // changedItems() stay empty, so that a caller that stores each item as it comes never has
+    // every item's data in memory at once. deletedItems() still works; the job then keeps the
+    // listed remote ids, and only where the cache holds ids or several queries are sent. On
+    // by default.
+    void setKeepItems(bool keep);
 
     void start() override;
 
@@ -45,6 +51,14 @@ public:
     DavItem::List items() const;
     DavItem::List changedItems() const;
     QStringList deletedItems() const;
+
+Q_SIGNALS:
+    // Once per listed item, before result(): as the answer is read where one query is sent,
+    // else once that query's answer is whole. `changed`: new or changed against the cache.
+    // Items handed on before an answer fails stay handed on (each one as the server listed
+    // it); the job's error then tells that the listing is incomplete. The job must not be
+    // deleted from a slot connected to this signal.
+    void itemListed(const Ostrel::DavItem &item, bool changed);
 
 private:
     Q_DECLARE_PRIVATE(DavItemsListJob)

@@ -57,6 +57,10 @@ public:
     QString rangeStart;
     QString rangeEnd;
     bool fetchItemData = false;
+    bool keepItems = true;
+    // Without kept items: the ids listed, where deletions or a second query need them.
+    bool trackSeenIds = false;
+    QSet<QString> seenIds;
     // The element of a prop that holds an item's data; empty when the data is not asked for.
     QString dataNamespace;
     QString dataName;

@@ -207,6 +207,28 @@ struct UnreliableBook
     bool listFails = false;
     QSet<QByteArray> fetchFails; // 500 for a GET of these, or a multiget naming them
 
+    // `count` contacts at /dav/book/<stem>0000.vcf and on, each with an etag of its own.
+    void addPeople(int count, const QString &stem)
+    {
+        for (int i = 0; i < count; ++i) {
+            const QString uid = stem + QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0'));
+            items.insert("/dav/book/" + uid.toLatin1() + ".vcf",
+                         {makeContact(uid, QStringLiteral("Person %1").arg(i)),
+                          "\"" + uid.toLatin1() + "\""});
+        }
+    }
+    // The first of `files` in `folder` whose bytes are not those of the item of its name.
+    QString firstMismatch(const QString &folder, const QStringList &files) const
+    {
+        for (const QString &file : files) {
+            if (readFile(folder + QLatin1Char('/') + file)
+                != items.value("/dav/book/" + file.toLatin1()).data) {
+                return file;
+            }
+        }
+        return QString();
+    }
+
     static QByteArray response(const QByteArray &href, const QByteArray &props)
     {
         return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop>" + props
@@ -2279,12 +2301,7 @@ private Q_SLOTS:
         QVERIFY(server.start());
         UnreliableBook book;
         constexpr int Items = 1200;
-        for (int i = 0; i < Items; ++i) {
-            const QString uid = QStringLiteral("p%1").arg(i, 4, 10, QLatin1Char('0'));
-            book.items.insert("/dav/book/" + uid.toLatin1() + ".vcf",
-                              {makeContact(uid, QStringLiteral("Person %1").arg(i)),
-                               "\"" + uid.toLatin1() + "\""});
-        }
+        book.addPeople(Items, QStringLiteral("p"));
         server.setHandler(
                 [&book](const ScriptedServer::Request &request) { return book.write(request); });
         QTemporaryDir work;
@@ -2332,10 +2349,7 @@ private Q_SLOTS:
         QCOMPARE(book.items.size(), Items);
         const QStringList files = itemFiles(folder, QStringLiteral(".vcf"));
         QCOMPARE(files.size(), Items);
-        for (const QString &file : files) {
-            QCOMPARE(readFile(folder + QLatin1Char('/') + file),
-                     book.items.value("/dav/book/" + file.toLatin1()).data);
-        }
+        QCOMPARE(book.firstMismatch(folder, files), QString());
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), Items);
 
         server.clearRequests();
@@ -2344,6 +2358,59 @@ private Q_SLOTS:
         for (const ScriptedServer::Request &request : server.requests()) {
             QVERIFY2(request.method == "PROPFIND", request.method.constData());
         }
+    }
+
+    // A first download writes each item as its listing is read: one broken off halfway keeps
+    // the items read before the break, each whole and recorded, deletes nothing, and the next
+    // run brings the rest without fetching or sending those again.
+    void firstPullBrokenOff()
+    {
+        ScriptedServer server;
+        QVERIFY(server.start());
+        UnreliableBook book;
+        constexpr int Items = 300;
+        book.addPeople(Items, QStringLiteral("q"));
+        bool cut = true;
+        server.setHandler([&book, &cut](const ScriptedServer::Request &request) {
+            ScriptedServer::Reply reply = book.write(request);
+            if (cut && request.method == "REPORT" && request.body.contains("addressbook-query")) {
+                cut = false;
+                reply.sendBodyBytes = int(reply.body.size() / 2);
+                reply.closeAfter = true;
+            }
+            return reply;
+        });
+        QTemporaryDir work;
+        const QString dir = work.filePath(QStringLiteral("book"));
+        const QString folder = dir + QStringLiteral("/book");
+        const QStringList arguments = syncArguments(server, dir, QStringLiteral("carddav"));
+        Run run = runTool(arguments);
+        QVERIFY2(run.exitCode == 1, qPrintable(run.describe()));
+        const QStringList written = itemFiles(folder, QStringLiteral(".vcf"));
+        QVERIFY2(written.size() > 10 && written.size() < Items,
+                 qPrintable(QString::number(written.size())));
+        QCOMPARE(book.firstMismatch(folder, written), QString());
+
+        server.clearRequests();
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QVERIFY(run.object().value(QStringLiteral("conflicts")).toArray().isEmpty());
+        QCOMPARE(count(run.object(), "local", "created"), Items - int(written.size()));
+        QCOMPARE(count(run.object(), "local", "updated"), 0);
+        int fetchedAgain = 0;
+        for (const ScriptedServer::Request &request : server.requests()) {
+            QVERIFY2(request.method != "PUT" && request.method != "DELETE",
+                     request.path.constData());
+            for (const QString &file : written) {
+                fetchedAgain +=
+                        request.method != "PROPFIND" && request.body.contains(file.toLatin1());
+            }
+        }
+        QCOMPARE(fetchedAgain, 0);
+        QCOMPARE(book.items.size(), Items);
+        const QStringList files = itemFiles(folder, QStringLiteral(".vcf"));
+        QCOMPARE(files.size(), Items);
+        QCOMPARE(book.firstMismatch(folder, files), QString());
     }
 
     // Files a run wrote but never recorded (its state lost, or never written): a file with a

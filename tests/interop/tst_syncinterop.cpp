@@ -211,6 +211,31 @@ void TestSyncInterop::withDataEqualsListingAndMultiget()
     QCOMPARE(withData->deletedItems(), plainDeleted);
     QCOMPARE(plainDeleted.size(), 1);
 
+    // Handed on as read and kept nowhere, the same items come, each once.
+    auto handOnCache = std::make_shared<EtagCache>();
+    primeCache(handOnCache, firstItems);
+    auto *handingOn = new DavItemsListJob(url, handOnCache);
+    handingOn->setFetchItemData(true);
+    handingOn->setKeepItems(false);
+    QHash<QString, DavItem> handed;
+    QSet<QString> handedChanged;
+    int handedCalls = 0;
+    connect(handingOn, &DavItemsListJob::itemListed, this, [&](const DavItem &item, bool changed) {
+        ++handedCalls;
+        handed.insert(item.url().toDisplayString(), item);
+        if (changed)
+            handedChanged.insert(item.url().toDisplayString());
+    });
+    QVERIFY2(handingOn->exec(), qPrintable(handingOn->errorText()));
+    QCOMPARE(handedCalls, count);
+    for (auto it = got.cbegin(); it != got.cend(); ++it) {
+        QCOMPARE(handed.value(it.key()).data(), it->data());
+        QCOMPARE(handed.value(it.key()).contentType(), it->contentType());
+    }
+    QCOMPARE(handedChanged, plainChanged);
+    QVERIFY(handingOn->items().isEmpty());
+    QCOMPARE(handingOn->deletedItems(), plainDeleted);
+
     // With a MIME filter the per-component queries carry the data too.
     if (calendar) {
         auto *todos = new DavItemsListJob(url, std::make_shared<EtagCache>());

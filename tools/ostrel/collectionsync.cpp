@@ -532,7 +532,12 @@ void CollectionSync::run()
         return;
     }
     settleWritesInFlight();
-    plan();
+    if (!m_streamed) {
+        plan();
+    } else if (!m_pullOnly) {
+        // Every other entry was planned as it came; what is left here is new.
+        m_toCreate += m_unknownFiles;
+    }
     checkpoint(true);
     fetch(m_toFetch);
     if (!m_pullOnly && !Interruption::requested()) {

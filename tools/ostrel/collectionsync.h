@@ -52,8 +52,14 @@ private:
 
     // synclisting.cpp: what changed on the server.
     bool isOnCollectionOrigin(const Ostrel::DavItem &item);
-    // Lists the collection (etags, or with data) and compares with the entries.
-    bool listItems(bool withData);
+    // Lists the collection (etags, or with data) and compares with the entries. `streamed`
+    // (no entries yet, with data): each item is taken in as it arrives (takeListed).
+    bool listItems(bool withData, bool streamed);
+    // Names, writes and records an item of a streamed listing; false when it is on another
+    // server (then the listing is not complete).
+    bool takeListed(const Ostrel::DavItem &item);
+    // Adds streamed items to the progress shown; 0: whatever is left.
+    void notePulled(int count);
     enum class ChangesAnswer { Done, NotTrusted, TokenInvalid, Unsupported, Failed };
     // sync-collection from the stored token.
     ChangesAnswer askForChanges(bool withData);
@@ -110,6 +116,8 @@ private:
     QHash<QString, LocalStatus> m_localStatus; // per tracked id
     QStringList m_unknownFiles; // local files no entry knows
     bool m_listingComplete = false;
+    bool m_streamed = false; // planned and written as the listing came (takeListed)
+    int m_pulledUnshown = 0;
     QString m_newSyncToken; // to store once this run's changes are recorded
     QHash<QString, Ostrel::DavItem> m_listed; // remote id -> listed item (no data)
     QSet<QString> m_changedOnServer;

@@ -8,6 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace OstrelTool {
 
 namespace {
@@ -128,6 +133,89 @@ bool LocalFolder::writeBatched(const QString &file, const QByteArray &data, QStr
         return false;
     }
     ++m_unflushed;
+    return true;
+}
+
+namespace {
+
+qint64 mtimeOf(const struct stat &status)
+{
+    return qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
+}
+
+// A whole new file at `path`, or false with errno set (EEXIST: a file is there now).
+// O_TMPFILE spares the temporary name that a write and rename would add to the folder and
+// take out again, two of the costliest steps of a first download (ext4 and tmpfs have it).
+bool linkNewFile(const QByteArray &path, const QByteArray &folder, const QByteArray &data,
+                 struct stat *written)
+{
+#ifdef O_TMPFILE
+    const int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return false;
+    }
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            const int saved = errno;
+            ::close(fd);
+            errno = saved ? saved : EIO;
+            return false;
+        }
+        done += n;
+    }
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    const bool ok = ::fstat(fd, written) == 0
+            && ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW)
+                    == 0;
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return ok;
+#else
+    Q_UNUSED(path);
+    Q_UNUSED(folder);
+    Q_UNUSED(data);
+    Q_UNUSED(written);
+    errno = EOPNOTSUPP;
+    return false;
+#endif
+}
+
+} // namespace
+
+bool LocalFolder::writeNewInStep(SyncEntry *entry, const QString &etag, const QByteArray &data,
+                                 bool *taken, QString *error)
+{
+    const QByteArray encoded = QFile::encodeName(pathOf(entry->file));
+    struct stat status;
+    *taken = false;
+    // A link never replaces a name, so no look-up has to come first.
+    if (linkNewFile(encoded, QFile::encodeName(m_path), data, &status)) {
+        ++m_unflushed;
+        entry->etag = etag;
+        // Kept for every item: without the room the answer's reader gave it to grow.
+        entry->etag.squeeze();
+        entry->sha256 = sha256Hex(data);
+        entry->size = qint64(status.st_size);
+        entry->mtime = mtimeOf(status);
+        return true;
+    }
+    if (errno == EEXIST) {
+        *taken = true;
+        return false;
+    }
+    // No O_TMPFILE (or no /proc) here: written under a temporary name and renamed, which
+    // also tells what went wrong when nothing can be written.
+    *taken = ::lstat(encoded.constData(), &status) == 0;
+    if (*taken || !writeBatched(entry->file, data, error)) {
+        return false;
+    }
+    recordInStep(entry, etag, data);
     return true;
 }
 

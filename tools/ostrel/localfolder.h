@@ -54,6 +54,11 @@ public:
     // Writes an item file atomically but leaves it to flush() to make it durable, so that a
     // whole batch costs one flush.
     bool writeBatched(const QString &file, const QByteArray &data, QString *error);
+    // writeBatched() and recordInStep() in one, for a file that is not there yet: it is
+    // written nameless and linked under its name once whole, and its size and time come from
+    // the write itself. False with *taken when a file has the name: then nothing is written.
+    bool writeNewInStep(SyncEntry *entry, const QString &etag, const QByteArray &data, bool *taken,
+                        QString *error);
     int unflushedFiles() const { return m_unflushed; }
     bool flush(QString *error);
 

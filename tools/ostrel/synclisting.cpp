@@ -1,5 +1,7 @@
 #include "cli.h"
 #include "collectionsync.h"
+#include "filenames.h"
+#include "progress.h"
 
 #include <ferry.h>
 
@@ -23,7 +25,7 @@ bool CollectionSync::isOnCollectionOrigin(const Ostrel::DavItem &item)
     return true;
 }
 
-bool CollectionSync::listItems(bool withData)
+bool CollectionSync::listItems(bool withData, bool streamed)
 {
     auto cache = std::make_shared<Ostrel::EtagCache>();
     for (auto it = m_state->items.cbegin(); it != m_state->items.cend(); ++it) {
@@ -32,22 +34,45 @@ bool CollectionSync::listItems(bool withData)
             cache->setEtag(it.key(), it->etag);
         }
     }
+    int streamedItems = 0;
+    bool allOnOrigin = true;
+    qint64 takingNanos = 0; // writing the streamed items is no cost of the listing
+    if (streamed) {
+        m_streamed = true;
+        m_namesInUseLower = m_folder.namesInUseLower();
+        m_progress->setLabel(m_state->folder);
+    }
     std::unique_ptr<Ostrel::DavItemsListJob> job;
     const std::function<Ostrel::DavItemsListJob *()> make = [&] {
         auto *listing = new Ostrel::DavItemsListJob(m_collection.url(), cache);
         listing->setFetchItemData(withData);
+        if (streamed) {
+            // Each item's file is written as it arrives, so that no item's data waits for the
+            // others: memory holds one answer's pieces, not the collection.
+            listing->setKeepItems(false);
+            QObject::connect(listing, &Ostrel::DavItemsListJob::itemListed,
+                             [this, &streamedItems, &allOnOrigin,
+                              &takingNanos](const Ostrel::DavItem &item) {
+                                 QElapsedTimer taking;
+                                 taking.start();
+                                 ++streamedItems;
+                                 allOnOrigin = takeListed(item) && allOnOrigin;
+                                 takingNanos += taking.nsecsElapsed();
+                             });
+        }
         return listing;
     };
     QElapsedTimer clock;
     clock.start();
     const bool ok = runJobRetrying(job, make, retryAnnouncer(QStringLiteral("sync"), m_state->url));
-    const double seconds = clock.nsecsElapsed() / 1e9;
+    const double seconds = (clock.nsecsElapsed() - takingNanos) / 1e9;
+    notePulled(0);
     m_report->listed = true;
     if (!ok) {
         error(QStringLiteral("%1: listing failed, nothing is deleted on either side this time: %2")
                       .arg(m_state->url, errorLine(job.get())));
     }
-    m_listingComplete = ok;
+    m_listingComplete = ok && allOnOrigin;
 
     const Ostrel::DavItem::List items = job->items();
     for (const Ostrel::DavItem &item : items) {
@@ -57,10 +82,11 @@ bool CollectionSync::listItems(bool withData)
         }
         m_listed.insert(item.url().toDisplayString(), item);
     }
+    const int listedCount = streamed ? streamedItems : int(items.size());
     // An etag listing costs about what one with data does (Radicale 0.35 s and 0.37 s, Xandikos
     // 0.29 s and 0.31 s, 1,000 to 5,000 events): either tells what listing with data would.
-    if (ok && !items.isEmpty() && (withData || m_costs.listSecs < 0)) {
-        m_costs.setListing(seconds, int(items.size()));
+    if (ok && listedCount > 0 && (withData || m_costs.listSecs < 0)) {
+        m_costs.setListing(seconds, listedCount);
     }
     const Ostrel::DavItem::List changed = job->changedItems();
     for (const Ostrel::DavItem &item : changed) {
@@ -72,13 +98,78 @@ bool CollectionSync::listItems(bool withData)
             m_deletedOnServer.insert(id);
         }
         // Entries left out of the cache (etag unknown) are gone too when nothing listed them.
-        for (auto it = m_state->items.cbegin(); it != m_state->items.cend(); ++it) {
+        // Streamed, the entries are the listed items.
+        for (auto it = m_state->items.cbegin(); !streamed && it != m_state->items.cend(); ++it) {
             if (!cache->contains(it.key()) && !m_listed.contains(it.key())) {
                 m_deletedOnServer.insert(it.key());
             }
         }
     }
     return ok;
+}
+
+void CollectionSync::notePulled(int count)
+{
+    // Counted and shown in steps: the bar is drawn whenever it is full, which a total grown
+    // by one item at a time would make it after every item.
+    constexpr int Step = 100;
+    m_pulledUnshown += count;
+    if (m_pulledUnshown >= Step || (count == 0 && m_pulledUnshown > 0)) {
+        m_progress->addTotal(m_pulledUnshown);
+        m_progress->advance(m_pulledUnshown);
+        m_pulledUnshown = 0;
+    }
+}
+
+bool CollectionSync::takeListed(const Ostrel::DavItem &item)
+{
+    if (!isOnCollectionOrigin(item)) {
+        return false;
+    }
+    // Kept for every item of the collection: as long as it is, not as the answer's reader
+    // grew it (twice as long at 50,000 vCards).
+    QString id = item.url().toDisplayString();
+    id.squeeze();
+    if (m_state->items.contains(id)) {
+        return true;
+    }
+    const QString extension = m_folder.extension();
+    const SyncPlan::NewItem planned = planNewItem(
+            id, safeFileName(hrefLeafName(item.url().url().path(QUrl::FullyEncoded)), extension),
+            &m_unknownFiles);
+    SyncEntry entry;
+    entry.file = planned.adopt ? planned.file
+                               : distinctFileName(planned.file, extension, id, m_namesInUseLower);
+    m_namesInUseLower.insert(entry.file.toLower());
+    m_state->items.insert(id, entry);
+    m_stateChanged = true;
+    const FetchPurpose purpose = planned.adopt ? FetchPurpose::Adopt : FetchPurpose::Pull;
+    if (entry.file != planned.file) {
+        // A name other than the href's is found again after a crash only through the state.
+        checkpoint(true);
+    }
+    if (item.data().isEmpty()) {
+        m_listed.insert(id, item);
+        m_toFetch.insert(id, purpose);
+        return true;
+    }
+    notePulled(1);
+    if (planned.adopt) {
+        fetched(id, item, purpose);
+        return true;
+    }
+    bool taken = false;
+    QString message;
+    if (m_folder.writeNewInStep(&m_state->items[id], item.etag(), item.data(), &taken, &message)) {
+        ++m_report->local.created;
+        checkpoint(false);
+    } else if (taken) {
+        // Written meanwhile by another program: compared, both kept if they differ.
+        fetched(id, item, purpose);
+    } else {
+        error(message);
+    }
+    return true;
 }
 
 namespace {
@@ -176,7 +267,13 @@ bool CollectionSync::learnServerChanges()
     }
     if (!anyConfirmed) {
         m_newSyncToken = m_collection.syncToken();
-        return listItems(listingWithDataAllowed());
+        // Nothing recorded: every listed item is new, and its file can be named as it comes.
+        // A sync-collection report from the empty token would bring the token along, but
+        // costs more than the listing and the discovery's token together where it carries the
+        // data at all: Radicale 3.1 takes 1.0 s for it at 5,000 events (0.41 s the listing,
+        // 0.38 s the token), Xandikos 0.2.8 leaves the data out.
+        return listItems(listingWithDataAllowed(),
+                         listingWithDataAllowed() && m_state->items.isEmpty());
     }
     // An unconfirmed entry (a create whose answer never came, a download cut short) may be on
     // the server from before the token: only a listing tells.
@@ -213,7 +310,7 @@ bool CollectionSync::learnServerChanges()
         m_deletedOnServer.clear();
     }
     m_newSyncToken = m_state->syncCollectionUnsupported ? QString() : m_collection.syncToken();
-    return listItems(false);
+    return listItems(false, false);
 }
 
 } // namespace OstrelTool

@@ -2,6 +2,13 @@
 
 namespace OstrelTool {
 
+SyncPlan::NewItem planNewItem(const QString &id, const QString &file, QStringList *unknownFiles)
+{
+    // A file of that name is most likely this very item, written by a run that ended
+    // before it recorded it: compared, rather than sent as a new item or kept twice.
+    return {id, file, unknownFiles->removeOne(file)};
+}
+
 SyncPlan planSync(const QMap<QString, PlannedEntry> &entries, const QStringList &untracked,
                   const ServerView &server, const QString &extension, bool pullOnly)
 {
@@ -74,11 +81,9 @@ SyncPlan planSync(const QMap<QString, PlannedEntry> &entries, const QStringList 
         if (entries.contains(it.key())) {
             continue;
         }
-        // A file of that name is most likely this very item, written by a run that ended
-        // before it recorded it: compared, rather than sent as a new item or kept twice.
-        const bool adopt = unknownFiles.removeOne(it.value());
-        plan.newItems.append({it.key(), it.value(), adopt});
-        plan.fetch.insert(it.key(), adopt ? FetchPurpose::Adopt : FetchPurpose::Pull);
+        const SyncPlan::NewItem item = planNewItem(it.key(), it.value(), &unknownFiles);
+        plan.newItems.append(item);
+        plan.fetch.insert(it.key(), item.adopt ? FetchPurpose::Adopt : FetchPurpose::Pull);
     }
 
     if (!pullOnly) {

@@ -73,6 +73,12 @@ struct SyncPlan
     QList<Conflict> conflicts; // those decided now; fetches compare and may find more
 };
 
+// How a listed item that no entry knows is taken in: adopted when one of `unknownFiles` (the
+// item files no entry knows) has the name `file` its href gives it, which is then no longer
+// unknown; otherwise it gets a file of its own named after `file`. Also for a first download
+// that names each file as its item arrives.
+SyncPlan::NewItem planNewItem(const QString &id, const QString &file, QStringList *unknownFiles);
+
 // `entries`: every recorded entry by remote id; `untracked`: the item files (ending in
 // `extension`) that no entry knows. A pull-only sync never writes to the server.
 SyncPlan planSync(const QMap<QString, PlannedEntry> &entries, const QStringList &untracked,
