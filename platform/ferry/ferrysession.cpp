@@ -25,6 +25,7 @@ struct Globals
     // certificates turns Qt's on-demand loading of them off.
     QSslConfiguration sslConfiguration;
     QHash<QUrl, QPair<int, QString>> simulated;
+    QString applicationUserAgent;
 };
 
 Globals &globals()
@@ -99,16 +100,26 @@ bool simulatedError(const QUrl &url, int *code, QString *text)
     return true;
 }
 
+/*!
+    The inactivity timeout of new jobs, in milliseconds (60000 unless changed). Thread-safe.
+*/
 int defaultTimeout()
 {
     return g_defaultTimeout.load();
 }
 
+/*!
+    Sets the inactivity timeout of jobs made afterwards to \a msecs milliseconds. Thread-safe.
+*/
 void setDefaultTimeout(int msecs)
 {
     g_defaultTimeout.store(msecs);
 }
 
+/*!
+    Trusts \a certificates in addition to the system's CA certificates, for every later
+    request of the process. Thread-safe.
+*/
 void addCaCertificates(const QList<QSslCertificate> &certificates)
 {
     Globals &g = globals();
@@ -119,8 +130,38 @@ void addCaCertificates(const QList<QSslCertificate> &certificates)
     g.sslConfiguration = conf;
 }
 
+/*!
+    Makes every request of the process send \a agent as its User-Agent, in place of the
+    default and of the "UserAgent" a job names: an application names itself, a library only
+    guesses. An empty text turns it off. Thread-safe; set it before the first job.
+*/
+void setApplicationUserAgent(const QString &agent)
+{
+    Globals &g = globals();
+    QMutexLocker lock(&g.mutex);
+    g.applicationUserAgent = agent;
+}
+
+/*!
+    The User-Agent set with setApplicationUserAgent(); empty when none is.
+*/
+QString applicationUserAgent()
+{
+    Globals &g = globals();
+    QMutexLocker lock(&g.mutex);
+    return g.applicationUserAgent;
+}
+
+/*!
+    \namespace Ferry::Testing
+    \brief Hooks for tests: simulated failures and a fresh authentication state.
+*/
 namespace Testing {
 
+/*!
+    Makes every job for \a url (compared without user info) finish with \a errorCode and
+    \a errorText without touching the network; the response code stays empty.
+*/
 void simulateError(const QUrl &url, int errorCode, const QString &errorText)
 {
     Globals &g = globals();
@@ -128,6 +169,9 @@ void simulateError(const QUrl &url, int errorCode, const QString &errorText)
     g.simulated.insert(url.adjusted(QUrl::RemoveUserInfo), {errorCode, errorText});
 }
 
+/*!
+    Forgets every error set with simulateError().
+*/
 void clearSimulatedErrors()
 {
     Globals &g = globals();
@@ -135,6 +179,9 @@ void clearSimulatedErrors()
     g.simulated.clear();
 }
 
+/*!
+    Forgets the Digest challenges kept for later requests of the calling thread.
+*/
 void clearAuthenticationCache()
 {
     t_digests.clear();
