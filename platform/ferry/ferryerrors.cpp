@@ -161,6 +161,10 @@ int transportError(QNetworkReply::NetworkError e)
     }
 }
 
+/*!
+    The user-visible text of the transfer error \a errorCode with the job's \a errorText, e.g.
+    "Could not connect to host example.org: Connection refused.". Never contains a password.
+*/
 QString buildErrorString(int errorCode, const QString &errorText)
 {
     const QString t = scrubbed(errorText);

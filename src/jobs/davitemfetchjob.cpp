@@ -6,6 +6,18 @@
 
 namespace Ostrel {
 
+/*!
+    \class Ostrel::DavItemFetchJob
+    \brief Downloads one item with a GET.
+
+    The item comes back with its data, content type and etag.
+
+    Ends with NoError or ProblemWithRequest (404 for an item that is gone).
+*/
+
+/*!
+    A job that fetches \a item (only its URL counts), owned by \a parent.
+*/
 DavItemFetchJob::DavItemFetchJob(const DavItem &item, QObject *parent)
     : DavJobBase(new DavItemFetchJobPrivate, parent)
 {
@@ -13,6 +25,9 @@ DavItemFetchJob::DavItemFetchJob(const DavItem &item, QObject *parent)
     d->item = item;
 }
 
+/*!
+    Sends the GET; returns at once and reports through result().
+*/
 void DavItemFetchJob::start()
 {
     Q_D(DavItemFetchJob);
@@ -25,6 +40,9 @@ void DavItemFetchJob::start()
     });
 }
 
+/*!
+    The item with its data, content type and etag once the job succeeded.
+*/
 DavItem DavItemFetchJob::item() const
 {
     Q_D(const DavItemFetchJob);

@@ -15,6 +15,20 @@
 
 namespace Ostrel {
 
+/*!
+    \class Ostrel::DavPrincipalHomeSetsFetchJob
+    \brief Asks a server where the current user's collections live.
+
+    The job reads the home sets of the URL's protocol (calendar-home-set, addressbook-home-set),
+    found at the URL itself or at the user's principal it names. DavCollectionsFetchJob uses
+    it; applications rarely need it alone.
+
+    Ends with NoError or ProblemWithRequest.
+*/
+
+/*!
+    A job that asks at \a url, owned by \a parent.
+*/
 DavPrincipalHomeSetsFetchJob::DavPrincipalHomeSetsFetchJob(const DavUrl &url, QObject *parent)
     : DavJobBase(new DavPrincipalHomeSetsFetchJobPrivate, parent)
 {
@@ -23,6 +37,9 @@ DavPrincipalHomeSetsFetchJob::DavPrincipalHomeSetsFetchJob(const DavUrl &url, QO
     d->configuredUrl = url.url();
 }
 
+/*!
+    Sends the PROPFIND; returns at once and reports through result().
+*/
 void DavPrincipalHomeSetsFetchJob::start()
 {
     Q_D(DavPrincipalHomeSetsFetchJob);
@@ -34,6 +51,9 @@ void DavPrincipalHomeSetsFetchJob::start()
     d->sendRequest(true);
 }
 
+/*!
+    The home-set hrefs exactly as the server wrote them, each once, in the order found.
+*/
 QStringList DavPrincipalHomeSetsFetchJob::homeSets() const
 {
     Q_D(const DavPrincipalHomeSetsFetchJob);
