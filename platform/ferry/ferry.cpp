@@ -16,7 +16,7 @@ Q_LOGGING_CATEGORY(lcFerry, "ferry", QtInfoMsg)
 namespace Ferry {
 
 namespace {
-constexpr qint64 StreamedPieceSize = 64 * 1024;
+constexpr qint64 StreamedPieceSize = qint64(64) * 1024;
 } // namespace
 
 JobPrivate::JobPrivate(Kind k, const QByteArray &m, const QUrl &url, const QByteArray &b)

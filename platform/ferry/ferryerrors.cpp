@@ -167,7 +167,7 @@ int transportError(QNetworkReply::NetworkError e)
 */
 QString buildErrorString(int errorCode, const QString &errorText)
 {
-    const QString t = scrubbed(errorText);
+    QString t = scrubbed(errorText);
     switch (errorCode) {
     case ConnectionRefused:
         return QStringLiteral("Could not connect to host %1: Connection refused.").arg(t);
