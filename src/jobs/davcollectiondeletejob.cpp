@@ -16,6 +16,9 @@ namespace Ostrel {
 
     Ends with NoError or CollectionDeleteFailed (latestResponseCode() tells the status,
     canRetryLater() whether to try again).
+
+    Like every job it deletes itself after result() and lives in the thread that created it
+    (\ref jobs).
 */
 
 /*!

@@ -23,6 +23,9 @@ namespace Ostrel {
     Ends with NoError; CollectionModifyNoProperties when started without a change;
     CollectionModifyFailed when the request failed; CollectionModifyResponse when the server
     refused a change (errorText() carries what it said).
+
+    Like every job it deletes itself after result() and lives in the thread that created it
+    (\ref jobs).
 */
 
 /*!

@@ -28,6 +28,9 @@ namespace Ostrel {
 
     Ends with NoError; ProblemWithRequest when a request failed (or the URL's protocol is not
     known); CollectionFetchFailed when the answers could not be used.
+
+    Like every job it deletes itself after result() and lives in the thread that created it
+    (\ref jobs).
 */
 
 /*!

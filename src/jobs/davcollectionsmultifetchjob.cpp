@@ -18,6 +18,9 @@ public:
     one of them has finished. Every discovery runs to its end; the first failure is the one
     reported (its error number and text, see DavCollectionsFetchJob), and the collections of
     the others are kept.
+
+    Like every job it deletes itself after result(), together with the discoveries it owns,
+    and lives in the thread that created it (\ref jobs).
 */
 
 /*!

@@ -25,6 +25,9 @@ constexpr int maxRedirects = 5;
     \snippet sync/main.cpp create
 
     Ends with NoError or ItemCreateFailed; a taken URL gives 412 (hasConflict()).
+
+    Like every job it deletes itself after result() and lives in the thread that created it
+    (\ref jobs).
 */
 
 /*!

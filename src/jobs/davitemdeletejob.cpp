@@ -17,6 +17,9 @@ namespace Ostrel {
     conflict (412, hasConflict()) the server's copy is fetched: freshItem().
 
     Ends with NoError or ItemDeleteFailed.
+
+    Like every job it deletes itself after result() and lives in the thread that created it
+    (\ref jobs).
 */
 
 /*!

@@ -13,6 +13,9 @@ namespace Ostrel {
     The item comes back with its data, content type and etag.
 
     Ends with NoError or ProblemWithRequest (404 for an item that is gone).
+
+    Like every job it deletes itself after result() and lives in the thread that created it
+    (\ref jobs).
 */
 
 /*!

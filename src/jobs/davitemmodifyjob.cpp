@@ -18,6 +18,9 @@ namespace Ostrel {
     \snippet sync/main.cpp modify
 
     Ends with NoError or ItemModifyFailed.
+
+    Like every job it deletes itself after result() and lives in the thread that created it
+    (\ref jobs).
 */
 
 /*!

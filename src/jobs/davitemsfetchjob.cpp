@@ -31,6 +31,9 @@ const DavMultigetProtocol *multigetProtocolFor(Protocol protocol)
     Ends with NoError; NoMultiget for a protocol without multiget (GroupDAV: fetch each item
     with DavItemFetchJob); ProblemWithRequest when the request failed or the answer could not
     be read.
+
+    Like every job it deletes itself after result() and lives in the thread that created it
+    (\ref jobs).
 */
 
 /*!

@@ -29,6 +29,9 @@ namespace Ostrel {
     Ends with NoError; ProblemWithRequest when a request failed; ItemListNoMimeType when none
     of the MIME types asked for is listed by the protocol; ItemListFailed when the answer
     could not be used or the protocol is not known.
+
+    Like every job it deletes itself after result() and lives in the thread that created it
+    (\ref jobs).
 */
 
 /*!

@@ -24,6 +24,9 @@ namespace Ostrel {
     it; applications rarely need it alone.
 
     Ends with NoError or ProblemWithRequest.
+
+    Like every job it deletes itself after result() and lives in the thread that created it
+    (\ref jobs).
 */
 
 /*!

@@ -21,6 +21,9 @@ namespace Ostrel {
 
     Ends with NoError; ProblemWithRequest when a request failed; ServerUnrecoverable when the
     server failed in a way a retry does not mend.
+
+    Like every job it deletes itself after result() and lives in the thread that created it
+    (\ref jobs).
 */
 
 /*!

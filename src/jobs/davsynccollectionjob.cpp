@@ -63,6 +63,9 @@ bool mentionsUnsupportedReport(const QString &text)
 
     Any other failure is ProblemWithRequest, or ItemListFailed when an answer could not be
     used.
+
+    Like every job it deletes itself after result() and lives in the thread that created it
+    (\ref jobs).
 */
 
 /*!

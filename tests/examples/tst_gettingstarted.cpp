@@ -1,37 +1,15 @@
 // The program of "Getting started" (examples/sync), built against the installed package, syncs
 // a Radicale account both ways: first download, nothing to do, changes on both sides with a
 // conflict, nothing to do again.
+#include "examplebuild.h"
 #include "realservers.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
-
-bool run(const QString &program, const QStringList &args, QByteArray *out = nullptr,
-         int timeoutMs = 240000)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        qWarning() << program << args << "did not finish";
-        return false;
-    }
-    const QByteArray output = p.readAll();
-    if (out)
-        *out = output;
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        qWarning().noquote() << program << args.join(QLatin1Char(' ')) << "failed:\n" << output;
-        return false;
-    }
-    return true;
-}
 
 QByteArray calendarEvent(const QByteArray &uid, const QByteArray &summary)
 {
@@ -62,16 +40,8 @@ private Q_SLOTS:
     {
         QTemporaryDir tmp;
         QVERIFY(tmp.isValid());
-        const QString prefix = tmp.filePath(QStringLiteral("prefix"));
-        const QString build = tmp.filePath(QStringLiteral("build"));
-        QVERIFY(run(QStringLiteral("cmake"),
-                    {QStringLiteral("--install"), QStringLiteral(OSTREL_BINARY_DIR),
-                     QStringLiteral("--prefix"), prefix}));
-        QVERIFY(run(QStringLiteral("cmake"),
-                    {QStringLiteral("-S"), QStringLiteral(OSTREL_SOURCE_DIR "/examples/sync"),
-                     QStringLiteral("-B"), build, QStringLiteral("-G"), QStringLiteral("Ninja"),
-                     QStringLiteral("-DCMAKE_PREFIX_PATH=") + prefix}));
-        QVERIFY(run(QStringLiteral("cmake"), {QStringLiteral("--build"), build}));
+        const QString build = buildInstalledExample(QStringLiteral("sync"), tmp.path());
+        QVERIFY(!build.isEmpty());
 
         const RealServer s = RealServers::startRadicale();
         OSTREL_REQUIRE_SERVER(s);
@@ -91,13 +61,13 @@ private Q_SLOTS:
         const QDir folder(tmp.filePath(QStringLiteral("mirror/calendar")));
         QByteArray out;
 
-        QVERIFY(run(program, args, &out, 60000));
+        QVERIFY(runProgram(program, args, &out, 60000));
         QVERIFY2(out.contains("calendar: 4 fetched, 0 removed, 0 written, 0 created, 0 conflicts"),
                  out.constData());
         QVERIFY(readFile(folder.filePath(QStringLiteral("b.ics"))).contains("SUMMARY:first"));
         QVERIFY2(!out.contains(s.password.toUtf8()), out.constData());
 
-        QVERIFY(run(program, args, &out, 60000));
+        QVERIFY(runProgram(program, args, &out, 60000));
         QVERIFY2(out.contains("calendar: 0 fetched, 0 removed, 0 written, 0 created, 0 conflicts"),
                  out.constData());
 
@@ -109,7 +79,7 @@ private Q_SLOTS:
         QVERIFY(writeFile(folder.filePath(QStringLiteral("c.ics")), calendarEvent("c", "local")));
         QVERIFY(writeFile(folder.filePath(QStringLiteral("d.ics")), calendarEvent("d", "local")));
 
-        QVERIFY(run(program, args, &out, 60000));
+        QVERIFY(runProgram(program, args, &out, 60000));
         QVERIFY2(out.contains("calendar: 1 fetched, 1 removed, 1 written, 1 created, 1 conflicts"),
                  out.constData());
         QVERIFY2(out.contains("conflict: c.ics changed on the server; your version is in "
@@ -124,7 +94,7 @@ private Q_SLOTS:
         QVERIFY(readFile(folder.filePath(QStringLiteral("c.ics"))).contains("SUMMARY:server"));
         QVERIFY(readFile(folder.filePath(QStringLiteral("c.ics.local"))).contains("SUMMARY:local"));
 
-        QVERIFY(run(program, args, &out, 60000));
+        QVERIFY(runProgram(program, args, &out, 60000));
         QVERIFY2(out.contains("calendar: 0 fetched, 0 removed, 0 written, 0 created, 0 conflicts"),
                  out.constData());
     }
