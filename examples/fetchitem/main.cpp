@@ -18,6 +18,7 @@ int main(int argc, char **argv)
     auto *job =
             new Ostrel::DavItemFetchJob(Ostrel::DavItem(url, QString(), QByteArray(), QString()));
     int status = 1;
+    //! [result]
     QObject::connect(job, &Errand::result, &app, [&](Errand *finished) {
         auto *fetch = qobject_cast<Ostrel::DavItemFetchJob *>(finished);
         if (fetch->error()) {
@@ -32,6 +33,7 @@ int main(int argc, char **argv)
         app.quit();
     });
     job->start();
+    //! [result]
     app.exec();
     return status;
 }

@@ -6,10 +6,28 @@ public:
     QList<Errand *> subjobs;
 };
 
+/*!
+    \class CompositeErrand
+    \brief A job made of sub-jobs, which it owns until each of them has reported.
+
+    A subclass adds sub-jobs with addSubjob() and hears of each one in slotResult(). The
+    default slotResult() copies the first failure into this job and reports it; a success is
+    removed and the job waits for the others. Sub-jobs that never reported are deleted with
+    the composite job.
+
+    Like every Errand, the job and its sub-jobs live in one thread.
+*/
+
+/*!
+    Creates a job without sub-jobs, owned by \a parent.
+*/
 CompositeErrand::CompositeErrand(QObject *parent)
     : Errand(parent), d(std::make_unique<CompositeErrandPrivate>())
 { }
 
+/*!
+    Destroys the job and every sub-job that has not reported yet, without their results.
+*/
 CompositeErrand::~CompositeErrand()
 {
     // Sub-jobs that never reported are still ours.
@@ -22,6 +40,10 @@ CompositeErrand::~CompositeErrand()
     }
 }
 
+/*!
+    Makes \a job a sub-job: this job becomes its parent and slotResult() hears of its result.
+    Returns false for a null job or one that is a sub-job already.
+*/
 bool CompositeErrand::addSubjob(Errand *job)
 {
     if (!job || d->subjobs.contains(job))
@@ -32,6 +54,10 @@ bool CompositeErrand::addSubjob(Errand *job)
     return true;
 }
 
+/*!
+    Gives \a job up: it is no longer a sub-job, has no parent, and its result is no longer
+    heard. Returns false when it was no sub-job.
+*/
 bool CompositeErrand::removeSubjob(Errand *job)
 {
     if (!d->subjobs.removeOne(job))
@@ -41,16 +67,25 @@ bool CompositeErrand::removeSubjob(Errand *job)
     return true;
 }
 
+/*!
+    Whether any sub-job has not reported yet.
+*/
 bool CompositeErrand::hasSubjobs() const
 {
     return !d->subjobs.isEmpty();
 }
 
+/*!
+    The sub-jobs that have not reported yet, in the order they were added.
+*/
 const QList<Errand *> &CompositeErrand::subjobs() const
 {
     return d->subjobs;
 }
 
+/*!
+    Gives up every sub-job (see removeSubjob()) without deleting it.
+*/
 void CompositeErrand::clearSubjobs()
 {
     const QList<Errand *> jobs = d->subjobs;
@@ -58,6 +93,12 @@ void CompositeErrand::clearSubjobs()
         removeSubjob(job);
 }
 
+/*!
+    Called when the sub-job \a job has reported. The default copies a failure (error() and
+    errorText()) into this job, removes the sub-job and emits result(); a success is removed
+    and the job waits for the others. Subclasses that report after the last success override
+    it.
+*/
 void CompositeErrand::slotResult(Errand *job)
 {
     if (job->error() && !error()) {

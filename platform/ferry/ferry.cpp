@@ -17,7 +17,7 @@ Q_LOGGING_CATEGORY(lcFerry, "ferry", QtInfoMsg)
 namespace Ferry {
 
 namespace {
-constexpr qint64 StreamedPieceSize = 64 * 1024;
+constexpr qint64 StreamedPieceSize = qint64(64) * 1024;
 } // namespace
 
 JobPrivate::JobPrivate(Kind k, const QByteArray &m, const QUrl &url, const QByteArray &b)
@@ -87,7 +87,9 @@ QNetworkRequest JobPrivate::buildRequest()
             req.setSslConfiguration(tls);
     }
 
-    const QString agent = outgoing.value(QStringLiteral("UserAgent"));
+    QString agent = applicationUserAgent();
+    if (agent.isEmpty())
+        agent = outgoing.value(QStringLiteral("UserAgent"));
     req.setRawHeader("User-Agent", agent.isEmpty() ? defaultUserAgent() : agent.toUtf8());
     if (kind == Kind::Dav && !depth.isEmpty())
         req.setRawHeader("Depth", depth);
@@ -499,22 +501,151 @@ void JobPrivate::kill()
 
 // ---------------------------------------------------------------------------------------------
 
+/*!
+    \namespace Ferry
+    \brief HTTP transfer jobs on QtNetwork, the layer under the DAV jobs.
+
+    One QNetworkAccessManager serves each thread, so connections are kept alive and reused
+    by the jobs of that thread. Every job starts itself when control returns to the event
+    loop; start() before or after that never sends twice. A job reports through
+    Errand::result() exactly once, also after a timeout (defaultTimeout()) or a broken
+    connection, and deletes itself afterwards.
+
+    A password given as user info of a URL is sent only to that URL's origin
+    (isSameOrigin()), Basic preemptively or Digest on a challenge, and never appears in an
+    error text.
+*/
+
+/*!
+    \enum JobFlag
+    Flags of the factory functions; kept for callers that pass them, none changes a transfer.
+    \var Ferry::DefaultFlags
+    No flag.
+    \var Ferry::HideProgressInfo
+    Shows no progress (there is none to show).
+    \var Ferry::Resume
+    Accepted and ignored.
+    \var Ferry::Overwrite
+    Accepted and ignored.
+*/
+
+/*!
+    \typedef Ferry::JobFlags
+    A combination of JobFlag values.
+*/
+
+/*!
+    \enum LoadType
+    Whether a GET may be answered from a cache; every request goes to the network.
+    \var Ferry::Reload
+    Asks the server.
+    \var Ferry::NoReload
+    Asks the server all the same (there is no cache).
+*/
+
+/*!
+    \enum Error
+    The error codes of transfer jobs (Errand::error()); buildErrorString() gives each its text.
+    An HTTP answer of 400 or above ends a job with an error code too, its status in the
+    "responsecode" metadata.
+    \var Ferry::ConnectionRefused
+    The host refused the connection.
+    \var Ferry::UnknownHost
+    The host name did not resolve.
+    \var Ferry::ConnectionBroken
+    The connection broke before the answer was complete.
+    \var Ferry::CouldNotConnect
+    No connection could be made (network down, proxy failure).
+    \var Ferry::ServerTimeout
+    No data came for longer than the job's timeout.
+    \var Ferry::CouldNotAuthenticate
+    The credentials were refused or could not be sent.
+    \var Ferry::AccessDenied
+    The server refused access.
+    \var Ferry::DoesNotExist
+    The resource does not exist.
+    \var Ferry::SslHandshakeFailed
+    The TLS handshake failed; the "ssl-errors" metadata says why.
+    \var Ferry::CouldNotRead
+    The answer could not be read (not HTTP, or cut short).
+    \var Ferry::CouldNotWrite
+    The request could not be sent.
+    \var Ferry::UnsupportedProtocol
+    The URL (or a redirect's target) is not http or https.
+    \var Ferry::TooManyRedirects
+    More than MaxRedirects redirects.
+    \var Ferry::InsecureRedirect
+    A redirect from https to http, which is refused.
+    \var Ferry::UserCanceled
+    The job was killed.
+    \var Ferry::InternalError
+    A fault of the transfer layer itself.
+    \var Ferry::NoContent
+    The answer had no content; the DAV library's delete jobs count it as success.
+    \var Ferry::ErrorTextComplete
+    The job's error text is complete as it is, without buildErrorString().
+*/
+
+/*!
+    \typedef Ferry::MetaData
+    Metadata of a job: key and value texts.
+*/
+
+/*!
+    \var Ferry::MaxRedirects
+    The redirects a job follows before it ends with TooManyRedirects.
+*/
+
+/*!
+    \class Ferry::Job
+    \brief The base of the transfer jobs: metadata in and out, and the error text.
+
+    Request metadata (addMetaData()) tunes a request: "UserAgent" (the User-Agent text, unless
+    setApplicationUserAgent() set one), "customHTTPHeader" (header lines joined by CR LF),
+    "PropagateHttpHeader" "true" (makes "HTTP-Headers" available), "cookies" "none" and
+    "no-auth-prompt" "true". The finished job's metadata (queryMetaData()) holds the answer's
+    "responsecode", "HTTP-Headers" and "content-type".
+
+    Jobs are made by the factory functions (storedGet(), davPropFind(), ...) and owned by
+    themselves: they delete themselves after result(). A job belongs to the thread that made
+    it.
+*/
+
+/*!
+    \fn Ferry::Job::Job(JobPrivate &dd, QObject *parent)
+    For the factory functions: a job on the private data \a dd, owned by \a parent.
+*/
+
+/*!
+    \var Ferry::Job::d_ptr
+    The job's private data.
+*/
 Job::Job(JobPrivate &dd, QObject *parent) : Errand(parent), d_ptr(&dd)
 {
     d_ptr->q_ptr = this;
 }
 
+/*!
+    Destroys the job; a request still under way is aborted without a result.
+*/
 Job::~Job()
 {
     d_ptr->detachReply(true);
 }
 
+/*!
+    Sets the request metadata \a key to \a value (see the class description). Takes effect
+    for a request not sent yet.
+*/
 void Job::addMetaData(const QString &key, const QString &value)
 {
     Q_D(Job);
     d->outgoing.insert(key, value);
 }
 
+/*!
+    Sets every key of \a values as addMetaData(key, value) does.
+*/
 void Job::addMetaData(const MetaData &values)
 {
     Q_D(Job);
@@ -522,29 +653,46 @@ void Job::addMetaData(const MetaData &values)
         d->outgoing.insert(it.key(), it.value());
 }
 
+/*!
+    The metadata \a key of the answer: "responsecode" (the decimal HTTP status, empty without
+    an answer), "HTTP-Headers" (the header lines, separated by line feeds), "content-type",
+    and "ssl-errors" after a failed TLS handshake. Empty for an unknown key.
+*/
 QString Job::queryMetaData(const QString &key) const
 {
     Q_D(const Job);
     return d->incoming.value(key);
 }
 
+/*!
+    All metadata of the answer (see queryMetaData()).
+*/
 MetaData Job::metaData() const
 {
     Q_D(const Job);
     return d->incoming;
 }
 
+/*!
+    The request metadata as set with addMetaData().
+*/
 MetaData Job::outgoingMetaData() const
 {
     Q_D(const Job);
     return d->outgoing;
 }
 
+/*!
+    The failure as a person reads it: buildErrorString() of error() and errorText().
+*/
 QString Job::errorString() const
 {
     return buildErrorString(error(), errorText());
 }
 
+/*!
+    Aborts the transfer; the job reports UserCanceled. Returns true.
+*/
 bool Job::doKill()
 {
     Q_D(Job);
@@ -552,13 +700,33 @@ bool Job::doKill()
     return true;
 }
 
+/*!
+    \class Ferry::SimpleJob
+    \brief A transfer job of one request: its URL, redirects and timeout.
+
+    The job follows redirects itself (up to MaxRedirects, never from https to http, keeping
+    credentials only on the same origin) unless setRedirectionHandlingEnabled(false) was
+    called. It ends with ServerTimeout when no data comes for setTimeout() milliseconds.
+*/
+
+/*!
+    Destroys the job.
+*/
 SimpleJob::~SimpleJob() = default;
 
+/*!
+    Sends the request unless it was sent already; the job also starts by itself when control
+    returns to the event loop.
+*/
 void SimpleJob::start()
 {
     d_ptr->begin();
 }
 
+/*!
+    The URL of the request as finally sent (after the redirects followed), with the original
+    user info where it was kept.
+*/
 QUrl SimpleJob::url() const
 {
     QUrl u = d_ptr->currentUrl;
@@ -567,57 +735,136 @@ QUrl SimpleJob::url() const
     return u;
 }
 
+/*!
+    With \a enabled false a 3xx answer ends the job without an error; its status and Location
+    header stay readable through the metadata. On by default.
+*/
 void SimpleJob::setRedirectionHandlingEnabled(bool enabled)
 {
     d_ptr->redirectionHandling = enabled;
 }
 
+/*!
+    Whether the job follows redirects itself.
+*/
 bool SimpleJob::isRedirectionHandlingEnabled() const
 {
     return d_ptr->redirectionHandling;
 }
 
+/*!
+    Sets the inactivity timeout of this job to \a msecs milliseconds (default:
+    defaultTimeout()).
+*/
 void SimpleJob::setTimeout(int msecs)
 {
     d_ptr->timeoutMs = msecs;
 }
 
+/*!
+    Gives the whole transfer \a msecs milliseconds, redirects and authentication included
+    (0: no deadline; by default Ferry::defaultDeadline()). A transfer past it ends with
+    DeadlineExceeded, however steadily its bytes arrive.
+*/
 void SimpleJob::setDeadline(int msecs)
 {
     d_ptr->deadlineMs = msecs;
 }
 
+/*!
+    Ends the transfer with AnswerTooLarge once the answer's body, decoded, exceeds \a bytes
+    (0: no limit; by default Ferry::defaultMaximumBodySize()). An announced Content-Length over
+    the limit ends it before the body is read.
+*/
 void SimpleJob::setMaximumBodySize(qint64 bytes)
 {
     d_ptr->maxBodySize = bytes;
 }
 
+/*!
+    \class Ferry::TransferJob
+    \brief A transfer job with a body to receive, whole or piece by piece.
+
+    Connect to bodyData() to read the body of a successful answer as it arrives; with
+    setKeepBody(false) it is not kept as well, so that a large answer never lies in memory
+    whole.
+*/
+
+/*!
+    \fn void Ferry::TransferJob::bodyData(const QByteArray &piece)
+    The body of the final, successful (2xx) answer, \a piece by piece as it arrives, all of it
+    before result(). Never a body the job acts on itself (a 401 it answers with credentials, a
+    redirect it follows) nor that of an error status (400 and up). Killing the job from a
+    connected slot is safe: no further piece follows.
+*/
+
+/*!
+    Destroys the job.
+*/
 TransferJob::~TransferJob() = default;
 
+/*!
+    With \a keep false the body of a successful (2xx) answer is not kept: data() and
+    responseData() stay empty and bodyData() is the only way to it. Bodies of other answers are
+    kept all the same. Default true.
+*/
 void TransferJob::setKeepBody(bool keep)
 {
     d_ptr->keepBody = keep;
 }
 
+/*!
+    Whether the body of a successful answer is kept.
+*/
 bool TransferJob::keepsBody() const
 {
     return d_ptr->keepBody;
 }
 
+/*!
+    \class Ferry::StoredTransferJob
+    \brief A transfer job that keeps the body it received (GET, PUT, other methods).
+*/
+
+/*!
+    Destroys the job.
+*/
 StoredTransferJob::~StoredTransferJob() = default;
 
+/*!
+    The received body.
+*/
 QByteArray StoredTransferJob::data() const
 {
     return d_ptr->data;
 }
 
+/*!
+    \class Ferry::DavJob
+    \brief A WebDAV request with an XML body (PROPFIND, REPORT, PROPPATCH).
+*/
+
+/*!
+    Destroys the job.
+*/
 DavJob::~DavJob() = default;
 
+/*!
+    The body of the DAV answer.
+*/
 QByteArray DavJob::responseData() const
 {
     return d_ptr->data;
 }
 
+/*!
+    \class Ferry::DeleteJob
+    \brief A DELETE request.
+*/
+
+/*!
+    Destroys the job.
+*/
 DeleteJob::~DeleteJob() = default;
 
 // ---------------------------------------------------------------------------------------------
@@ -634,38 +881,63 @@ T *JobPrivate::create(Kind kind, const QByteArray &method, const QUrl &url, cons
     return job;
 }
 
+/*!
+    A GET of \a url; \a reload and \a flags change nothing (see LoadType, JobFlag).
+*/
 StoredTransferJob *storedGet(const QUrl &url, LoadType, JobFlags)
 {
     return JobPrivate::create<StoredTransferJob>(JobPrivate::Kind::Stored, "GET", url);
 }
 
+/*!
+    A PUT of \a data to \a url. The permissions and \a flags change nothing; conditions go in
+    "customHTTPHeader" (e.g. <tt>If-Match</tt>).
+*/
 StoredTransferJob *storedPut(const QByteArray &data, const QUrl &url, int, JobFlags)
 {
     return JobPrivate::create<StoredTransferJob>(JobPrivate::Kind::Stored, "PUT", url, data);
 }
 
+/*!
+    A DELETE of \a url; \a flags change nothing.
+*/
 DeleteJob *del(const QUrl &url, JobFlags)
 {
     return JobPrivate::create<DeleteJob>(JobPrivate::Kind::Delete, "DELETE", url);
 }
 
+/*!
+    A PROPFIND of \a url with the XML body \a xml and the Depth header \a depth (none when
+    empty); \a flags change nothing.
+*/
 DavJob *davPropFind(const QUrl &url, const QString &xml, const QString &depth, JobFlags)
 {
     return JobPrivate::create<DavJob>(JobPrivate::Kind::Dav, "PROPFIND", url, xml.toUtf8(),
                                       depth.toLatin1());
 }
 
+/*!
+    A REPORT of \a url with the XML body \a xml and the Depth header \a depth (none when
+    empty); \a flags change nothing.
+*/
 DavJob *davReport(const QUrl &url, const QString &xml, const QString &depth, JobFlags)
 {
     return JobPrivate::create<DavJob>(JobPrivate::Kind::Dav, "REPORT", url, xml.toUtf8(),
                                       depth.toLatin1());
 }
 
+/*!
+    A PROPPATCH of \a url with the XML body \a xml; \a flags change nothing.
+*/
 DavJob *davPropPatch(const QUrl &url, const QString &xml, JobFlags)
 {
     return JobPrivate::create<DavJob>(JobPrivate::Kind::Dav, "PROPPATCH", url, xml.toUtf8());
 }
 
+/*!
+    Any other method \a method (MKCOL, MKCALENDAR, ...) on \a url with the optional \a body;
+    headers by "customHTTPHeader". \a flags change nothing.
+*/
 StoredTransferJob *storedHttpRequest(const QByteArray &method, const QUrl &url,
                                      const QByteArray &body, JobFlags)
 {

@@ -244,6 +244,11 @@ FERRY_EXPORT void setDefaultMaximumBodySize(qint64 bytes);
 // another host is still refused.
 FERRY_EXPORT void addCaCertificates(const QList<QSslCertificate> &certificates);
 
+// The application's User-Agent, sent by every request of the process in place of the default
+// and of one a job names (an application names itself; a library only guesses). Empty: off.
+FERRY_EXPORT void setApplicationUserAgent(const QString &agent);
+FERRY_EXPORT QString applicationUserAgent();
+
 namespace Testing {
 // Makes every job for this URL (compared without user info) finish with the given error code
 // and text without touching the network; the response code stays empty.

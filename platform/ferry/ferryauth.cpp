@@ -174,7 +174,7 @@ QByteArray chooseQop(const QByteArray &offered)
         return QByteArray("");
     QByteArray best;
     for (const QByteArray &part : offered.split(',')) {
-        const QByteArray q = part.trimmed().toLower();
+        QByteArray q = part.trimmed().toLower();
         if (q == "auth")
             return q;
         if (q == "auth-int")

@@ -161,9 +161,13 @@ int transportError(QNetworkReply::NetworkError e)
     }
 }
 
+/*!
+    The user-visible text of the transfer error \a errorCode with the job's \a errorText, e.g.
+    "Could not connect to host example.org: Connection refused.". Never contains a password.
+*/
 QString buildErrorString(int errorCode, const QString &errorText)
 {
-    const QString t = scrubbed(errorText);
+    QString t = scrubbed(errorText);
     switch (errorCode) {
     case ConnectionRefused:
         return QStringLiteral("Could not connect to host %1: Connection refused.").arg(t);

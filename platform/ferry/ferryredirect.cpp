@@ -40,16 +40,32 @@ QString originKey(const QUrl &url)
             + QString::number(url.port(defaultPort(scheme)));
 }
 
+/*!
+    The origin rule (RFC 6454): whether \a a and \a b have the same scheme and host (both
+    without regard to case) and the same port, a missing one being the scheme's default (80
+    for http, 443 for https). User info, path, query and fragment do not count. Credentials go
+    only to the origin of the URL that carries them.
+*/
 bool isSameOrigin(const QUrl &a, const QUrl &b)
 {
     return originKey(a) == originKey(b);
 }
 
+/*!
+    The redirect policy, for callers that follow redirects themselves: whether a redirect from
+    \a from to \a to may be followed (only to http or https, never from https to http).
+*/
 bool isRedirectAllowed(const QUrl &from, const QUrl &to)
 {
     return isHttpScheme(to) && !(isSecureScheme(from) && !isSecureScheme(to));
 }
 
+/*!
+    The redirect policy with its hop count: 0 when the redirect from \a from to \a to may be
+    followed after \a followed redirects, else the error that refuses it: TooManyRedirects once
+    \a followed reached \a maxRedirects, then UnsupportedProtocol for a target that is not
+    http(s), InsecureRedirect from https to http.
+*/
 int redirectRefusal(const QUrl &from, const QUrl &to, int followed, int maxRedirects)
 {
     if (followed >= maxRedirects)

@@ -27,6 +27,7 @@ struct Globals
     // certificates turns Qt's on-demand loading of them off.
     QSslConfiguration sslConfiguration;
     QHash<QUrl, QPair<int, QString>> simulated;
+    QString applicationUserAgent;
 };
 
 Globals &globals()
@@ -101,36 +102,59 @@ bool simulatedError(const QUrl &url, int *code, QString *text)
     return true;
 }
 
+/*!
+    The inactivity timeout of new jobs, in milliseconds (60000 unless changed). Thread-safe.
+*/
 int defaultTimeout()
 {
     return g_defaultTimeout.load();
 }
 
+/*!
+    Sets the inactivity timeout of jobs made afterwards to \a msecs milliseconds. Thread-safe.
+*/
 void setDefaultTimeout(int msecs)
 {
     g_defaultTimeout.store(msecs);
 }
 
+/*!
+    The deadline of new jobs in milliseconds, 0 for none; one hour unless changed.
+*/
 int defaultDeadline()
 {
     return g_defaultDeadline.load();
 }
 
+/*!
+    Sets the deadline of jobs created afterwards to \a msecs milliseconds (0: none).
+    Thread-safe.
+*/
 void setDefaultDeadline(int msecs)
 {
     g_defaultDeadline.store(msecs);
 }
 
+/*!
+    The body size limit of new jobs in bytes, 0 for none; 256 MiB unless changed.
+*/
 qint64 defaultMaximumBodySize()
 {
     return g_defaultMaximumBodySize.load();
 }
 
+/*!
+    Sets the body size limit of jobs created afterwards to \a bytes (0: none). Thread-safe.
+*/
 void setDefaultMaximumBodySize(qint64 bytes)
 {
     g_defaultMaximumBodySize.store(bytes);
 }
 
+/*!
+    Trusts \a certificates in addition to the system's CA certificates, for every later
+    request of the process. Thread-safe.
+*/
 void addCaCertificates(const QList<QSslCertificate> &certificates)
 {
     Globals &g = globals();
@@ -141,8 +165,38 @@ void addCaCertificates(const QList<QSslCertificate> &certificates)
     g.sslConfiguration = conf;
 }
 
+/*!
+    Makes every request of the process send \a agent as its User-Agent, in place of the
+    default and of the "UserAgent" a job names: an application names itself, a library only
+    guesses. An empty text turns it off. Thread-safe; set it before the first job.
+*/
+void setApplicationUserAgent(const QString &agent)
+{
+    Globals &g = globals();
+    QMutexLocker lock(&g.mutex);
+    g.applicationUserAgent = agent;
+}
+
+/*!
+    The User-Agent set with setApplicationUserAgent(); empty when none is.
+*/
+QString applicationUserAgent()
+{
+    Globals &g = globals();
+    QMutexLocker lock(&g.mutex);
+    return g.applicationUserAgent;
+}
+
+/*!
+    \namespace Ferry::Testing
+    \brief Hooks for tests: simulated failures and a fresh authentication state.
+*/
 namespace Testing {
 
+/*!
+    Makes every job for \a url (compared without user info) finish with \a errorCode and
+    \a errorText without touching the network; the response code stays empty.
+*/
 void simulateError(const QUrl &url, int errorCode, const QString &errorText)
 {
     Globals &g = globals();
@@ -150,6 +204,9 @@ void simulateError(const QUrl &url, int errorCode, const QString &errorText)
     g.simulated.insert(url.adjusted(QUrl::RemoveUserInfo), {errorCode, errorText});
 }
 
+/*!
+    Forgets every error set with simulateError().
+*/
 void clearSimulatedErrors()
 {
     Globals &g = globals();
@@ -157,6 +214,9 @@ void clearSimulatedErrors()
     g.simulated.clear();
 }
 
+/*!
+    Forgets the Digest challenges kept for later requests of the calling thread.
+*/
 void clearAuthenticationCache()
 {
     t_digests.clear();

@@ -89,20 +89,77 @@ QString substitute(const QString &text, const QList<QString> &arguments)
 
 } // namespace
 
+/*!
+    \class GlossString
+    \brief A translatable message of a gettext domain, with the arguments to put into it.
+
+    The message is looked up only in toString(), in the catalogue of the current locale, so a
+    message can be built before a catalogue is chosen and shown in another language later.
+    Copies are cheap (implicitly shared). Safe to use from any thread.
+
+    \code
+    const QString text = glossd("libostrel6", "The collection's protocol (%1) is not known.")
+                                 .subs(int(protocol))
+                                 .toString();
+    \endcode
+*/
+
+/*!
+    \file glossstring.h
+    \brief GlossString, glossd() and the catalogue directory of a gettext domain.
+*/
+
+/*!
+    \def GLOSS_NOOP(id)
+    Marks the message id \a id for extraction where it is looked up later, e.g. in a table of
+    messages that glossd() reads.
+*/
+
+/*!
+    \namespace Glosser
+    \brief Settings of the message catalogues.
+*/
+
+/*!
+    Creates an empty message: isEmpty() is true and toString() is empty.
+*/
 GlossString::GlossString() : d(new GlossStringPrivate) { }
 
+/*!
+    Creates the message \a id of the gettext domain \a domain; an empty domain leaves the id
+    untranslated.
+*/
 GlossString::GlossString(const char *domain, const char *id) : d(new GlossStringPrivate)
 {
     d->domain = domain;
     d->id = id;
 }
 
+/*!
+    Copies \a other; the two share their data.
+*/
 GlossString::GlossString(const GlossString &other) = default;
+/*!
+    Moves \a other into this message.
+*/
 GlossString::GlossString(GlossString &&other) noexcept = default;
+/*!
+    Makes this message a copy of \a other.
+*/
 GlossString &GlossString::operator=(const GlossString &other) = default;
+/*!
+    Moves \a other into this message.
+*/
 GlossString &GlossString::operator=(GlossString &&other) noexcept = default;
+/*!
+    Destroys the message.
+*/
 GlossString::~GlossString() = default;
 
+/*!
+    Returns a copy with \a argument for the lowest-numbered placeholder (%1, %2, ...) that is
+    still open.
+*/
 GlossString GlossString::subs(const QString &argument) const
 {
     GlossString copy(*this);
@@ -110,16 +167,27 @@ GlossString GlossString::subs(const QString &argument) const
     return copy;
 }
 
+/*!
+    Returns a copy with the number \a argument for the lowest-numbered open placeholder,
+    formatted as QString::arg() does with \a fieldWidth, \a base and \a fillChar.
+*/
 GlossString GlossString::subs(int argument, int fieldWidth, int base, QChar fillChar) const
 {
     return subs(QStringLiteral("%1").arg(argument, fieldWidth, base, fillChar));
 }
 
+/*!
+    Whether the message has no id.
+*/
 bool GlossString::isEmpty() const
 {
     return d->id.isEmpty();
 }
 
+/*!
+    The translation in the current locale (or the English id, when the catalogue has none)
+    with the arguments filled in.
+*/
 QString GlossString::toString() const
 {
     if (d->id.isEmpty())
@@ -134,11 +202,20 @@ QString GlossString::toString() const
     return substitute(text, d->arguments);
 }
 
+/*!
+    The message \a id of the gettext domain \a domain, e.g.
+    <tt>glossd("libostrel6", "Access forbidden")</tt>.
+*/
 GlossString glossd(const char *domain, const char *id)
 {
     return GlossString(domain, id);
 }
 
+/*!
+    Makes the catalogues of \a domain be found in \a directory
+    (<tt>directory/LANG/LC_MESSAGES/domain.mo</tt>). The default is the locale folder of the
+    install prefix. Messages looked up afterwards use it.
+*/
 void Glosser::setCatalogueDirectory(const char *domain, const QString &directory)
 {
     Catalogues &c = catalogues();

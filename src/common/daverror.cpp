@@ -17,8 +17,25 @@ public:
     QString internalErrorText;
 };
 
+/*!
+    \class Ostrel::Error
+    \brief A failure as a value: error number, HTTP status, and the transfer's code and text.
+
+    DavJobBase::davError() gives it for a finished job. errorText() is the translated message
+    for the user; the other getters tell a program what happened (see \ref errors). Never
+    contains a password. A value type, implicitly shared.
+*/
+
+/*!
+    No error.
+*/
 Error::Error() : d(new ErrorPrivate) { }
 
+/*!
+    The failure \a errNo with the HTTP status \a responseCode (0 without an answer), the
+    transfer job's error text \a errorText and error code \a jobErrorCode (0 without a transfer
+    failure).
+*/
 Error::Error(ErrorNumber errNo, int responseCode, const QString &errorText, int jobErrorCode)
     : d(new ErrorPrivate)
 {
@@ -28,32 +45,63 @@ Error::Error(ErrorNumber errNo, int responseCode, const QString &errorText, int 
     d->jobErrorCode = jobErrorCode;
 }
 
+/*!
+    Copies \a other.
+*/
 Error::Error(const Error &other) = default;
+/*!
+    Moves \a other into this value.
+*/
 Error::Error(Error &&other) noexcept = default;
+/*!
+    Destroys the value.
+*/
 Error::~Error() = default;
+/*!
+    Makes this a copy of \a other.
+*/
 Error &Error::operator=(const Error &other) = default;
+/*!
+    Moves \a other into this value.
+*/
 Error &Error::operator=(Error &&other) noexcept = default;
 
+/*!
+    The library's error number.
+*/
 ErrorNumber Error::errorNumber() const
 {
     return d->errorNumber;
 }
 
+/*!
+    The HTTP status of the failed request; 0 when no answer came.
+*/
 int Error::responseCode() const
 {
     return d->responseCode;
 }
 
+/*!
+    The transfer job's error code (a Ferry::Error value, or its code for an HTTP error); 0
+    when the transfer succeeded.
+*/
 int Error::jobErrorCode() const
 {
     return d->jobErrorCode;
 }
 
+/*!
+    The transfer job's error text, or the library's own detail for a failure it found itself.
+*/
 QString Error::internalErrorText() const
 {
     return d->internalErrorText;
 }
 
+/*!
+    The transfer library's wording of the transfer failure (Ferry::buildErrorString()).
+*/
 QString Error::translatedJobError() const
 {
     if (d->jobErrorCode <= 0 || d->jobErrorCode == Ferry::ErrorTextComplete)
@@ -62,6 +110,12 @@ QString Error::translatedJobError() const
     return fault.isNull() ? Ferry::buildErrorString(d->jobErrorCode, d->internalErrorText) : fault;
 }
 
+/*!
+    Whether the same request may succeed later: no HTTP answer came (the network or the server
+    may come back; not for an answer too large, unreadable, or redirected in a loop or to plain
+    http), or the status is a temporary one (401, 402, 407, 408, 423, 429, 501, 502, 503, 504,
+    507, 511). retryAfter() tells how long the server asked to wait.
+*/
 bool Error::canRetryLater() const
 {
     // A transfer that got no HTTP answer at all: the network or the server may come back. A
@@ -98,11 +152,18 @@ bool Error::canRetryLater() const
     }
 }
 
+/*!
+    The seconds the server asked to wait before trying again (its Retry-After header, in
+    seconds or as an HTTP date), or -1 when it named none.
+*/
 int Error::retryAfter() const
 {
     return d->retryAfter;
 }
 
+/*!
+    Records that the server asked to wait \a seconds; a negative value records none.
+*/
 void Error::setRetryAfter(int seconds)
 {
     d->retryAfter = seconds < 0 ? -1 : seconds;
@@ -191,6 +252,10 @@ QString explainResponseCode(int code, int jobErrorCode, int retryAfter)
 
 } // namespace
 
+/*!
+    The translated message for the user, with the details filled in; empty for NoError and
+    unknown numbers.
+*/
 QString Error::errorText() const
 {
     const char *id = messageId(d->errorNumber);

@@ -112,13 +112,39 @@ DavUrl DavJobBasePrivate::itemUrlAfterWrite(const Ferry::SimpleJob *job,
     return DavUrl(withCredentialsFor(url, current.url()), current.protocol());
 }
 
+/*!
+    \class Ostrel::DavJobBase
+    \brief The base of every DAV job: the outcome of its latest request, the failure as a value.
+
+    Every job of the library is an Errand: created with \c new, started with start(), it
+    reports exactly once through Errand::result() and deletes itself afterwards. error() is an
+    ErrorNumber (0 on success), errorText() its translated message. After a failure
+    latestResponseCode() tells the HTTP status, canRetryLater() whether waiting may help and
+    hasConflict() whether the server had another version (412). \ref errors lists what each
+    number means to a caller; \ref jobs explains ownership and threads.
+*/
+
+/*!
+    \var Ostrel::DavJobBase::d_ptr
+    The job's private data.
+*/
+
+/*!
+    A job with private data of the base's own, owned by \a parent.
+*/
 DavJobBase::DavJobBase(QObject *parent) : DavJobBase(new DavJobBasePrivate, parent) { }
 
+/*!
+    For subclasses: a job on the private data \a dd (which it takes over), owned by \a parent.
+*/
 DavJobBase::DavJobBase(DavJobBasePrivate *dd, QObject *parent) : Errand(parent), d_ptr(dd)
 {
     d_ptr->q_ptr = this;
 }
 
+/*!
+    Destroys the job.
+*/
 DavJobBase::~DavJobBase() = default;
 
 bool DavJobBase::doKill()
@@ -132,23 +158,41 @@ bool DavJobBase::doKill()
     return true;
 }
 
+/*!
+    The HTTP status of the job's latest request; 0 when none was recorded (no answer came, or
+    nothing was sent).
+*/
 int DavJobBase::latestResponseCode() const
 {
     Q_D(const DavJobBase);
     return d->latestResponseCode;
 }
 
+/*!
+    Whether the failure may go away by itself, so that the same request is worth sending
+    later: no answer came at all (network, DNS, timeout), or the status is a temporary one
+    (401, 402, 407, 408, 423, 429, 501, 502, 503, 504, 507, 511). False for a job that refused to
+    send anything, and for any other status: fix the request or ask the user.
+*/
 bool DavJobBase::canRetryLater() const
 {
     return davError().canRetryLater();
 }
 
+/*!
+    True exactly when the latest response code is 412: the item changed on the server since
+    the etag the caller named. DavItemModifyJob and DavItemDeleteJob then carry the server's
+    copy (freshItem()).
+*/
 bool DavJobBase::hasConflict() const
 {
     Q_D(const DavJobBase);
     return d->latestResponseCode == 412;
 }
 
+/*!
+    The failure as a value: error number, HTTP status and the transfer's code and text.
+*/
 Error DavJobBase::davError() const
 {
     Q_D(const DavJobBase);

@@ -7,6 +7,23 @@
 
 namespace Ostrel {
 
+/*!
+    \class Ostrel::DavCollectionDeleteJob
+    \brief Deletes one collection with a DELETE of its URL.
+
+    A multistatus answer, with which the server reports members it could not delete, is a
+    failure: the collection is still there.
+
+    Ends with NoError or CollectionDeleteFailed (latestResponseCode() tells the status,
+    canRetryLater() whether to try again).
+
+    Like every job it deletes itself after result() and lives in the thread that created it
+    (\ref jobs).
+*/
+
+/*!
+    A job that deletes the collection at \a url, owned by \a parent.
+*/
 DavCollectionDeleteJob::DavCollectionDeleteJob(const DavUrl &url, QObject *parent)
     : DavJobBase(new DavCollectionDeleteJobPrivate, parent)
 {
@@ -14,6 +31,9 @@ DavCollectionDeleteJob::DavCollectionDeleteJob(const DavUrl &url, QObject *paren
     d->url = url;
 }
 
+/*!
+    Sends the DELETE; returns at once and reports through result().
+*/
 void DavCollectionDeleteJob::start()
 {
     Q_D(DavCollectionDeleteJob);

@@ -10,6 +10,27 @@
 
 namespace Ostrel {
 
+/*!
+    \class Ostrel::DavCollectionModifyJob
+    \brief Sets and removes properties of one collection with a single PROPPATCH.
+
+    \code
+    auto *job = new Ostrel::DavCollectionModifyJob(collection.url());
+    job->setProperty(QStringLiteral("displayname"), QStringLiteral("Work"), QStringLiteral("DAV:"));
+    job->start();
+    \endcode
+
+    Ends with NoError; CollectionModifyNoProperties when started without a change;
+    CollectionModifyFailed when the request failed; CollectionModifyResponse when the server
+    refused a change (errorText() carries what it said).
+
+    Like every job it deletes itself after result() and lives in the thread that created it
+    (\ref jobs).
+*/
+
+/*!
+    A job that changes the collection at \a url, owned by \a parent.
+*/
 DavCollectionModifyJob::DavCollectionModifyJob(const DavUrl &url, QObject *parent)
     : DavJobBase(new DavCollectionModifyJobPrivate, parent)
 {
@@ -17,6 +38,13 @@ DavCollectionModifyJob::DavCollectionModifyJob(const DavUrl &url, QObject *paren
     d->url = url;
 }
 
+/*!
+    Sets \a property (which may carry a prefix) in the namespace \a ns to \a value. An empty
+    \a ns makes an element without a namespace of its own, which in the request falls under
+    the DAV: default. Nothing is merged: every call adds one element. This hides
+    QObject::setProperty() on purpose, so that a call with two texts cannot silently set a
+    dynamic property instead.
+*/
 void DavCollectionModifyJob::setProperty(const QString &property, const QString &value,
                                          const QString &ns)
 {
@@ -24,12 +52,18 @@ void DavCollectionModifyJob::setProperty(const QString &property, const QString 
     d->setProperties.append({ns, property, value});
 }
 
+/*!
+    Removes \a property in the namespace \a ns (as for setProperty()).
+*/
 void DavCollectionModifyJob::removeProperty(const QString &property, const QString &ns)
 {
     Q_D(DavCollectionModifyJob);
     d->removeProperties.append({ns, property, QString()});
 }
 
+/*!
+    Sends the PROPPATCH; returns at once and reports through result().
+*/
 void DavCollectionModifyJob::start()
 {
     Q_D(DavCollectionModifyJob);

@@ -14,6 +14,35 @@
 
 namespace Ostrel {
 
+/*!
+    \class Ostrel::DavCollectionsFetchJob
+    \brief Finds the collections a user can reach from one configured URL.
+
+    Discovery goes through the user's principal and home sets where the protocol has them
+    (DavPrincipalHomeSetsFetchJob), else looks at the URL itself. Each collection comes with
+    its display name, change tag, color, content types and privileges; with
+    setFetchSyncToken(true) also its sync token. collectionDiscovered() tells of each one as it
+    is found.
+
+    \snippet sync/main.cpp discover
+
+    Ends with NoError; ProblemWithRequest when a request failed (or the URL's protocol is not
+    known); CollectionFetchFailed when the answers could not be used.
+
+    Like every job it deletes itself after result() and lives in the thread that created it
+    (\ref jobs).
+*/
+
+/*!
+    \fn DavCollectionsFetchJob::collectionDiscovered
+    Emitted once per collection as soon as it is found: its \a protocol, its URL
+    \a collectionUrl and the configured URL \a configuredUrl it was found from, both display
+    forms without user name and password.
+*/
+
+/*!
+    A job that discovers the collections behind \a url, owned by \a parent.
+*/
 DavCollectionsFetchJob::DavCollectionsFetchJob(const DavUrl &url, QObject *parent)
     : DavJobBase(new DavCollectionsFetchJobPrivate, parent)
 {
@@ -23,12 +52,21 @@ DavCollectionsFetchJob::DavCollectionsFetchJob(const DavUrl &url, QObject *paren
     qRegisterMetaType<Ostrel::Protocol>("Ostrel::Protocol");
 }
 
+/*!
+    With \a fetch true the collections also carry their DAV:sync-token
+    (DavCollection::syncToken()) where the server offers one. Off by default: some servers
+    (Radicale) work the token out anew for every collection listed, which makes discovery
+    markedly slower than reading the change tag alone.
+*/
 void DavCollectionsFetchJob::setFetchSyncToken(bool fetch)
 {
     Q_D(DavCollectionsFetchJob);
     d->fetchSyncToken = fetch;
 }
 
+/*!
+    Starts discovery; returns at once and reports through result().
+*/
 void DavCollectionsFetchJob::start()
 {
     Q_D(DavCollectionsFetchJob);
@@ -51,12 +89,18 @@ void DavCollectionsFetchJob::start()
     job->start();
 }
 
+/*!
+    The collections found; complete once result() has been emitted.
+*/
 DavCollection::List DavCollectionsFetchJob::collections() const
 {
     Q_D(const DavCollectionsFetchJob);
     return d->collections;
 }
 
+/*!
+    The configured URL, unchanged.
+*/
 DavUrl DavCollectionsFetchJob::davUrl() const
 {
     Q_D(const DavCollectionsFetchJob);

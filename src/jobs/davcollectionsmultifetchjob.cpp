@@ -10,6 +10,28 @@ public:
     DavCollection::List collections;
 };
 
+/*!
+    \class Ostrel::DavCollectionsMultiFetchJob
+    \brief Discovers the collections behind several configured URLs at once.
+
+    One DavCollectionsFetchJob runs per URL, all at the same time; the job reports when every
+    one of them has finished. Every discovery runs to its end; the first failure is the one
+    reported (its error number and text, see DavCollectionsFetchJob), and the collections of
+    the others are kept.
+
+    Like every job it deletes itself after result(), together with the discoveries it owns,
+    and lives in the thread that created it (\ref jobs).
+*/
+
+/*!
+    \fn DavCollectionsMultiFetchJob::collectionDiscovered
+    Relayed from the discoveries, also from one that fails later: the collection at
+    \a collectionUrl, spoken to with \a protocol, was found from \a configuredUrl.
+*/
+
+/*!
+    A job that discovers the collections behind each of \a urls, owned by \a parent.
+*/
 DavCollectionsMultiFetchJob::DavCollectionsMultiFetchJob(const DavUrl::List &urls, QObject *parent)
     : CompositeErrand(parent), d(std::make_unique<DavCollectionsMultiFetchJobPrivate>())
 {
@@ -21,8 +43,15 @@ DavCollectionsMultiFetchJob::DavCollectionsMultiFetchJob(const DavUrl::List &url
     }
 }
 
+/*!
+    Destroys the job and the discoveries still running.
+*/
 DavCollectionsMultiFetchJob::~DavCollectionsMultiFetchJob() = default;
 
+/*!
+    As DavCollectionsFetchJob::setFetchSyncToken() with \a fetch, for every discovery; called
+    before start().
+*/
 void DavCollectionsMultiFetchJob::setFetchSyncToken(bool fetch)
 {
     const QList<Errand *> jobs = subjobs();
@@ -32,6 +61,10 @@ void DavCollectionsMultiFetchJob::setFetchSyncToken(bool fetch)
     }
 }
 
+/*!
+    Starts every discovery; returns at once and reports through result(). Without URLs the job
+    reports success at once.
+*/
 void DavCollectionsMultiFetchJob::start()
 {
     if (!hasSubjobs()) {
@@ -44,11 +77,19 @@ void DavCollectionsMultiFetchJob::start()
         job->start();
 }
 
+/*!
+    The collections of every discovery that succeeded, in the order they finished; a
+    collection reached through two URLs is listed twice.
+*/
 DavCollection::List DavCollectionsMultiFetchJob::collections() const
 {
     return d->collections;
 }
 
+/*!
+    Gathers the collections of the finished discovery \a job, keeps the first failure, and
+    reports when the last discovery has finished.
+*/
 void DavCollectionsMultiFetchJob::slotResult(Errand *job)
 {
     // Every discovery runs to its end; the first failure is the one reported.

@@ -14,6 +14,25 @@ namespace {
 constexpr int maxRedirects = 5;
 } // namespace
 
+/*!
+    \class Ostrel::DavItemCreateJob
+    \brief Stores a new item with a PUT that never overwrites an existing resource.
+
+    The PUT carries <tt>If-None-Match: *</tt>; the job follows redirects itself (repeating the
+    PUT with its conditions, credentials only to the origin named), and learns the item's
+    final URL and etag.
+
+    \snippet sync/main.cpp create
+
+    Ends with NoError or ItemCreateFailed; a taken URL gives 412 (hasConflict()).
+
+    Like every job it deletes itself after result() and lives in the thread that created it
+    (\ref jobs).
+*/
+
+/*!
+    A job that creates \a item (its URL, content type and data), owned by \a parent.
+*/
 DavItemCreateJob::DavItemCreateJob(const DavItem &item, QObject *parent)
     : DavJobBase(new DavItemCreateJobPrivate, parent)
 {
@@ -22,6 +41,9 @@ DavItemCreateJob::DavItemCreateJob(const DavItem &item, QObject *parent)
     d->configuredUrl = item.url();
 }
 
+/*!
+    Sends the PUT; returns at once and reports through result().
+*/
 void DavItemCreateJob::start()
 {
     Q_D(DavItemCreateJob);
@@ -34,12 +56,19 @@ void DavItemCreateJob::start()
     });
 }
 
+/*!
+    The item as created: its final URL and the etag the server gave (empty when the server sent
+    none and it could not be fetched).
+*/
 DavItem DavItemCreateJob::item() const
 {
     Q_D(const DavItemCreateJob);
     return d->item;
 }
 
+/*!
+    The item's final URL.
+*/
 QUrl DavItemCreateJob::itemUrl() const
 {
     Q_D(const DavItemCreateJob);

@@ -8,6 +8,23 @@
 
 namespace Ostrel {
 
+/*!
+    \class Ostrel::DavItemDeleteJob
+    \brief Removes an item, but only while the server still has the version the caller knows.
+
+    The DELETE carries <tt>If-Match</tt> with the item's etag; an item without a known etag is
+    refused without a request. An item already gone (404, 410) counts as deleted. After a
+    conflict (412, hasConflict()) the server's copy is fetched: freshItem().
+
+    Ends with NoError or ItemDeleteFailed.
+
+    Like every job it deletes itself after result() and lives in the thread that created it
+    (\ref jobs).
+*/
+
+/*!
+    A job that deletes \a item (its URL and etag), owned by \a parent.
+*/
 DavItemDeleteJob::DavItemDeleteJob(const DavItem &item, QObject *parent)
     : DavJobBase(new DavItemDeleteJobPrivate, parent)
 {
@@ -15,6 +32,9 @@ DavItemDeleteJob::DavItemDeleteJob(const DavItem &item, QObject *parent)
     d->item = item;
 }
 
+/*!
+    Sends the DELETE; returns at once and reports through result().
+*/
 void DavItemDeleteJob::start()
 {
     Q_D(DavItemDeleteJob);
@@ -33,12 +53,18 @@ void DavItemDeleteJob::start()
     });
 }
 
+/*!
+    After a conflict: the server's copy of the item.
+*/
 DavItem DavItemDeleteJob::freshItem() const
 {
     Q_D(const DavItemDeleteJob);
     return d->freshItem;
 }
 
+/*!
+    After a conflict: the response code of fetching the server's copy; -1 before.
+*/
 int DavItemDeleteJob::freshResponseCode() const
 {
     Q_D(const DavItemDeleteJob);

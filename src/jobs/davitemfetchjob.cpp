@@ -6,6 +6,21 @@
 
 namespace Ostrel {
 
+/*!
+    \class Ostrel::DavItemFetchJob
+    \brief Downloads one item with a GET.
+
+    The item comes back with its data, content type and etag.
+
+    Ends with NoError or ProblemWithRequest (404 for an item that is gone).
+
+    Like every job it deletes itself after result() and lives in the thread that created it
+    (\ref jobs).
+*/
+
+/*!
+    A job that fetches \a item (only its URL counts), owned by \a parent.
+*/
 DavItemFetchJob::DavItemFetchJob(const DavItem &item, QObject *parent)
     : DavJobBase(new DavItemFetchJobPrivate, parent)
 {
@@ -13,6 +28,9 @@ DavItemFetchJob::DavItemFetchJob(const DavItem &item, QObject *parent)
     d->item = item;
 }
 
+/*!
+    Sends the GET; returns at once and reports through result().
+*/
 void DavItemFetchJob::start()
 {
     Q_D(DavItemFetchJob);
@@ -26,6 +44,9 @@ void DavItemFetchJob::start()
     });
 }
 
+/*!
+    The item with its data, content type and etag once the job succeeded.
+*/
 DavItem DavItemFetchJob::item() const
 {
     Q_D(const DavItemFetchJob);

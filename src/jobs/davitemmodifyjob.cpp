@@ -7,6 +7,26 @@
 
 namespace Ostrel {
 
+/*!
+    \class Ostrel::DavItemModifyJob
+    \brief Replaces an item, but only while the server still has the version the caller knows.
+
+    The PUT carries <tt>If-Match</tt> with the item's etag; an item without a known etag is
+    refused without a request. After a conflict (412, hasConflict()) the server's copy is
+    fetched for merging: freshItem().
+
+    \snippet sync/main.cpp modify
+
+    Ends with NoError or ItemModifyFailed.
+
+    Like every job it deletes itself after result() and lives in the thread that created it
+    (\ref jobs).
+*/
+
+/*!
+    A job that writes \a item (URL, content type, data and the etag it replaces), owned by
+    \a parent.
+*/
 DavItemModifyJob::DavItemModifyJob(const DavItem &item, QObject *parent)
     : DavJobBase(new DavItemModifyJobPrivate, parent)
 {
@@ -14,6 +34,9 @@ DavItemModifyJob::DavItemModifyJob(const DavItem &item, QObject *parent)
     d->item = item;
 }
 
+/*!
+    Sends the PUT; returns at once and reports through result().
+*/
 void DavItemModifyJob::start()
 {
     Q_D(DavItemModifyJob);
@@ -31,24 +54,37 @@ void DavItemModifyJob::start()
     });
 }
 
+/*!
+    The item as written, with its new etag (empty when the server sent none and it could not be
+    fetched).
+*/
 DavItem DavItemModifyJob::item() const
 {
     Q_D(const DavItemModifyJob);
     return d->item;
 }
 
+/*!
+    The item's URL after the write.
+*/
 QUrl DavItemModifyJob::itemUrl() const
 {
     Q_D(const DavItemModifyJob);
     return d->item.url().url();
 }
 
+/*!
+    After a conflict: the server's copy of the item.
+*/
 DavItem DavItemModifyJob::freshItem() const
 {
     Q_D(const DavItemModifyJob);
     return d->freshItem;
 }
 
+/*!
+    After a conflict: the response code of fetching the server's copy; -1 before.
+*/
 int DavItemModifyJob::freshResponseCode() const
 {
     Q_D(const DavItemModifyJob);

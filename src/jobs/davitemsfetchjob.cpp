@@ -19,6 +19,27 @@ const DavMultigetProtocol *multigetProtocolFor(Protocol protocol)
 }
 } // namespace
 
+/*!
+    \class Ostrel::DavItemsFetchJob
+    \brief Fetches the data and etags of many items of one collection in one request.
+
+    One multiget REPORT (CalDAV and CardDAV) asks for all of them. The items are keyed by
+    remote id: the item URL's display form without user info.
+
+    \snippet sync/main.cpp fetch
+
+    Ends with NoError; NoMultiget for a protocol without multiget (GroupDAV: fetch each item
+    with DavItemFetchJob); ProblemWithRequest when the request failed or the answer could not
+    be read.
+
+    Like every job it deletes itself after result() and lives in the thread that created it
+    (\ref jobs).
+*/
+
+/*!
+    A job that fetches the items at \a urls (their URLs without user info, percent-encoded)
+    from the collection at \a collectionUrl, owned by \a parent.
+*/
 DavItemsFetchJob::DavItemsFetchJob(const DavUrl &collectionUrl, const QStringList &urls,
                                    QObject *parent)
     : DavJobBase(new DavItemsFetchJobPrivate, parent)
@@ -28,6 +49,9 @@ DavItemsFetchJob::DavItemsFetchJob(const DavUrl &collectionUrl, const QStringLis
     d->urls = urls;
 }
 
+/*!
+    Sends the REPORT; returns at once and reports through result().
+*/
 void DavItemsFetchJob::start()
 {
     Q_D(DavItemsFetchJob);
@@ -50,12 +74,18 @@ void DavItemsFetchJob::start()
             [d](Errand *finished) { d->multigetFinished(static_cast<Ferry::DavJob *>(finished)); });
 }
 
+/*!
+    The fetched items, ascending by remote id.
+*/
 DavItem::List DavItemsFetchJob::items() const
 {
     Q_D(const DavItemsFetchJob);
     return d->fetchedItems.values();
 }
 
+/*!
+    The item with the remote id \a url; an empty item when the answer had none.
+*/
 DavItem DavItemsFetchJob::item(const QString &url) const
 {
     Q_D(const DavItemsFetchJob);

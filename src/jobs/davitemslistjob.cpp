@@ -15,6 +15,29 @@
 
 namespace Ostrel {
 
+/*!
+    \class Ostrel::DavItemsListJob
+    \brief Lists the items of one collection and tells which are new, changed or gone.
+
+    Every item comes with URL, content type and etag (and its data with setFetchItemData()).
+    Against the application's EtagCache the job tells which items are new or changed
+    (changedItems()) and which cached ids the server no longer lists (deletedItems()). The
+    cache is only read. Answers are read as they arrive and never held whole.
+
+    \snippet sync/main.cpp list
+
+    Ends with NoError; ProblemWithRequest when a request failed; ItemListNoMimeType when none
+    of the MIME types asked for is listed by the protocol; ItemListFailed when the answer
+    could not be used or the protocol is not known.
+
+    Like every job it deletes itself after result() and lives in the thread that created it
+    (\ref jobs).
+*/
+
+/*!
+    A job that lists the collection at \a collectionUrl against \a cache, owned by \a parent.
+    A null cache counts as an empty one: every item is changed, nothing is deleted.
+*/
 DavItemsListJob::DavItemsListJob(const DavUrl &collectionUrl, std::shared_ptr<EtagCache> cache,
                                  QObject *parent)
     : DavJobBase(new DavItemsListJobPrivate, parent)
@@ -24,12 +47,19 @@ DavItemsListJob::DavItemsListJob(const DavUrl &collectionUrl, std::shared_ptr<Et
     d->etagCache = std::move(cache);
 }
 
+/*!
+    Sends only the queries for the MIME types \a types; empty means all of them.
+*/
 void DavItemsListJob::setContentMimeTypes(const QStringList &types)
 {
     Q_D(DavItemsListJob);
     d->mimeTypes = types;
 }
 
+/*!
+    Hands \a start and \a end (iCalendar UTC date-times) unchanged to the queries that filter by
+    time (CalDAV); an empty string sets no bound.
+*/
 void DavItemsListJob::setTimeRange(const QString &start, const QString &end)
 {
     Q_D(DavItemsListJob);
@@ -37,18 +67,33 @@ void DavItemsListJob::setTimeRange(const QString &start, const QString &end)
     d->rangeEnd = end;
 }
 
+/*!
+    With \a fetch true the listed items carry their data too, so that no multiget has to
+    follow: CalDAV asks its queries for calendar-data (one query for every component when
+    neither a MIME-type filter nor a time range restricts the job; each item's content type then
+    comes from the first component of its data), CardDAV sends an addressbook-query REPORT
+    instead of the PROPFIND. GroupDAV has no such query and lists without data. Off by default.
+*/
 void DavItemsListJob::setFetchItemData(bool fetch)
 {
     Q_D(DavItemsListJob);
     d->fetchItemData = fetch;
 }
 
+/*!
+    With \a keep false, the listed items are only handed on through itemListed() and not kept
+    for items() and changedItems(), so that memory never holds a whole collection's data. The
+    ids needed to tell deletions are still kept. True by default.
+*/
 void DavItemsListJob::setKeepItems(bool keep)
 {
     Q_D(DavItemsListJob);
     d->keepItems = keep;
 }
 
+/*!
+    Sends the listing; returns at once and reports through result().
+*/
 void DavItemsListJob::start()
 {
     Q_D(DavItemsListJob);
@@ -94,18 +139,33 @@ void DavItemsListJob::start()
     }
 }
 
+/*!
+    \fn void Ostrel::DavItemsListJob::itemListed(const Ostrel::DavItem &item, bool changed)
+    Hands on each \a item as soon as it is read, before result(); \a changed is true when the
+    etag cache had no such etag for it. Emitted whether or not items are kept (setKeepItems()).
+*/
+
+/*!
+    Every item listed; complete once the job has emitted its result.
+*/
 DavItem::List DavItemsListJob::items() const
 {
     Q_D(const DavItemsListJob);
     return d->items;
 }
 
+/*!
+    The items that are new or whose etag differs from the cache's.
+*/
 DavItem::List DavItemsListJob::changedItems() const
 {
     Q_D(const DavItemsListJob);
     return d->changedItems;
 }
 
+/*!
+    The cached remote ids the server no longer lists.
+*/
 QStringList DavItemsListJob::deletedItems() const
 {
     Q_D(const DavItemsListJob);

@@ -15,6 +15,23 @@
 
 namespace Ostrel {
 
+/*!
+    \class Ostrel::DavPrincipalHomeSetsFetchJob
+    \brief Asks a server where the current user's collections live.
+
+    The job reads the home sets of the URL's protocol (calendar-home-set, addressbook-home-set),
+    found at the URL itself or at the user's principal it names. DavCollectionsFetchJob uses
+    it; applications rarely need it alone.
+
+    Ends with NoError or ProblemWithRequest.
+
+    Like every job it deletes itself after result() and lives in the thread that created it
+    (\ref jobs).
+*/
+
+/*!
+    A job that asks at \a url, owned by \a parent.
+*/
 DavPrincipalHomeSetsFetchJob::DavPrincipalHomeSetsFetchJob(const DavUrl &url, QObject *parent)
     : DavJobBase(new DavPrincipalHomeSetsFetchJobPrivate, parent)
 {
@@ -23,6 +40,9 @@ DavPrincipalHomeSetsFetchJob::DavPrincipalHomeSetsFetchJob(const DavUrl &url, QO
     d->configuredUrl = url.url();
 }
 
+/*!
+    Sends the PROPFIND; returns at once and reports through result().
+*/
 void DavPrincipalHomeSetsFetchJob::start()
 {
     Q_D(DavPrincipalHomeSetsFetchJob);
@@ -34,12 +54,18 @@ void DavPrincipalHomeSetsFetchJob::start()
     d->sendRequest(true);
 }
 
+/*!
+    The home-set hrefs exactly as the server wrote them, each once, in the order found.
+*/
 QStringList DavPrincipalHomeSetsFetchJob::homeSets() const
 {
     Q_D(const DavPrincipalHomeSetsFetchJob);
     return d->homeSets;
 }
 
+/*!
+    The URL whose answer named the home sets: the principal's, after any redirect.
+*/
 QUrl DavPrincipalHomeSetsFetchJob::answeredUrl() const
 {
     Q_D(const DavPrincipalHomeSetsFetchJob);

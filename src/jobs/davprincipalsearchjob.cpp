@@ -12,6 +12,44 @@
 
 namespace Ostrel {
 
+/*!
+    \class Ostrel::DavPrincipalSearchJob
+    \brief Finds principals by display name or calendar user address.
+
+    An RFC 3744 principal-property-search goes to every principal collection of the server; the
+    properties asked for with fetchProperty() come back as one flat list of results().
+
+    Ends with NoError; ProblemWithRequest when a request failed; ServerUnrecoverable when the
+    server failed in a way a retry does not mend.
+
+    Like every job it deletes itself after result() and lives in the thread that created it
+    (\ref jobs).
+*/
+
+/*!
+    \enum DavPrincipalSearchJob::FilterType
+    The property the filter text is matched against.
+    \var Ostrel::DavPrincipalSearchJob::DisplayName
+    DAV:displayname.
+    \var Ostrel::DavPrincipalSearchJob::CalendarUserAddress
+    CalDAV's calendar-user-address-set.
+*/
+
+/*!
+    \class Ostrel::DavPrincipalSearchJob::SearchResult
+    \brief One property value found.
+    \var Ostrel::DavPrincipalSearchJob::SearchResult::propertyNs
+    The property's namespace.
+    \var Ostrel::DavPrincipalSearchJob::SearchResult::propertyLocalName
+    The property's local name.
+    \var Ostrel::DavPrincipalSearchJob::SearchResult::propertyText
+    The property's text.
+*/
+
+/*!
+    A job that searches from \a url for principals whose property \a type matches \a filter,
+    owned by \a parent.
+*/
 DavPrincipalSearchJob::DavPrincipalSearchJob(const DavUrl &url, FilterType type,
                                              const QString &filter, QObject *parent)
     : DavJobBase(new DavPrincipalSearchJobPrivate, parent)
@@ -22,18 +60,28 @@ DavPrincipalSearchJob::DavPrincipalSearchJob(const DavUrl &url, FilterType type,
     d->filter = filter;
 }
 
+/*!
+    Asks for the property \a name in the namespace \a ns (empty means "DAV:") of every
+    principal found. Called before start(); asking twice gives every value twice.
+*/
 void DavPrincipalSearchJob::fetchProperty(const QString &name, const QString &ns)
 {
     Q_D(DavPrincipalSearchJob);
     d->fetchProperties.append({ns.isEmpty() ? davNamespace : ns, name});
 }
 
+/*!
+    The URL the search starts from.
+*/
 DavUrl DavPrincipalSearchJob::davUrl() const
 {
     Q_D(const DavPrincipalSearchJob);
     return d->url;
 }
 
+/*!
+    Starts the search; returns at once and reports through result().
+*/
 void DavPrincipalSearchJob::start()
 {
     Q_D(DavPrincipalSearchJob);
@@ -48,6 +96,9 @@ void DavPrincipalSearchJob::start()
     job->start();
 }
 
+/*!
+    The property values found; complete once result() has been emitted.
+*/
 QList<DavPrincipalSearchJob::SearchResult> DavPrincipalSearchJob::results() const
 {
     Q_D(const DavPrincipalSearchJob);

@@ -45,6 +45,42 @@ QString failureLine(const DavJobBase *job)
 
 } // namespace
 
+/*!
+    \class Ostrel::DavServiceDiscoveryJob
+    \brief Finds the CalDAV and CardDAV services of an account from an address (RFC 6764).
+
+    Starts from an e-mail address (alice@example.org), a host (example.org,
+    dav.example.org:8443) or an http(s) URL. For a domain it asks DNS for the SRV records
+    _caldavs._tcp and _carddavs._tcp (and _caldav._tcp, _carddav._tcp with
+    setPlainHttpAllowed()), in priority and weight order, with the path of the matching TXT
+    record; then /.well-known/caldav or /.well-known/carddav on the host found; then the context
+    path ("/" or the URL given), whose current-user-principal names the home sets.
+
+    The job fails with ServiceDiscoveryFailed only when no protocol asked for was found; its
+    text and stepsTried() say what every step answered. Credentials go to the host given, or to
+    the target of an SRV record within the domain given; a redirect takes them along only to
+    the same origin, never from https to http.
+
+    The job deletes itself after result() unless setAutoDelete(false) was called, and lives in
+    the thread that created it.
+*/
+
+/*!
+    \enum DavServiceDiscoveryJob::Step
+    Which step found a protocol's service.
+    \var Ostrel::DavServiceDiscoveryJob::NoStep
+    None: the protocol was not found.
+    \var Ostrel::DavServiceDiscoveryJob::DnsStep
+    The target of an SRV record, with the path of its TXT record.
+    \var Ostrel::DavServiceDiscoveryJob::WellKnownStep
+    /.well-known/caldav or /.well-known/carddav.
+    \var Ostrel::DavServiceDiscoveryJob::ContextPathStep
+    The URL given, or "/" of the host found.
+*/
+
+/*!
+    Creates a discovery of the account \a address, with \a parent as its QObject parent.
+*/
 DavServiceDiscoveryJob::DavServiceDiscoveryJob(const QString &address, QObject *parent)
     : DavJobBase(new DavServiceDiscoveryJobPrivate, parent)
 {
@@ -54,11 +90,19 @@ DavServiceDiscoveryJob::DavServiceDiscoveryJob(const QString &address, QObject *
 
 DavServiceDiscoveryJob::~DavServiceDiscoveryJob() = default;
 
+/*!
+    Whether discovery can start from \a address: an e-mail address, a host with or without a
+    port, or an http(s) URL.
+*/
 bool DavServiceDiscoveryJob::isValidAddress(const QString &address)
 {
     return parseDiscoveryInput(address).kind != DiscoveryInput::Invalid;
 }
 
+/*!
+    Looks for the services of \a protocols, CalDav and CardDav by default; GroupDav has no
+    discovery and is left out.
+*/
 void DavServiceDiscoveryJob::setProtocols(const QList<Protocol> &protocols)
 {
     Q_D(DavServiceDiscoveryJob);
@@ -69,24 +113,37 @@ void DavServiceDiscoveryJob::setProtocols(const QList<Protocol> &protocols)
     }
 }
 
+/*!
+    The protocols looked for.
+*/
 QList<Protocol> DavServiceDiscoveryJob::protocols() const
 {
     Q_D(const DavServiceDiscoveryJob);
     return d->protocols;
 }
 
+/*!
+    With \a allowed true, also asks for _caldav._tcp and _carddav._tcp and tries http:// URLs
+    (default false). A URL given as http:// is always asked.
+*/
 void DavServiceDiscoveryJob::setPlainHttpAllowed(bool allowed)
 {
     Q_D(DavServiceDiscoveryJob);
     d->plainHttpAllowed = allowed;
 }
 
+/*!
+    Whether services without TLS are looked for.
+*/
 bool DavServiceDiscoveryJob::isPlainHttpAllowed() const
 {
     Q_D(const DavServiceDiscoveryJob);
     return d->plainHttpAllowed;
 }
 
+/*!
+    Logs in as \a user with \a password where the credentials may go.
+*/
 void DavServiceDiscoveryJob::setCredentials(const QString &user, const QString &password)
 {
     Q_D(DavServiceDiscoveryJob);
@@ -95,6 +152,10 @@ void DavServiceDiscoveryJob::setCredentials(const QString &user, const QString &
     d->token.clear();
 }
 
+/*!
+    Sends \a token as a bearer token instead of a user name and password
+    (DavUrl::setBearerToken()).
+*/
 void DavServiceDiscoveryJob::setBearerToken(const QString &token)
 {
     Q_D(DavServiceDiscoveryJob);
@@ -103,12 +164,18 @@ void DavServiceDiscoveryJob::setBearerToken(const QString &token)
     d->password.clear();
 }
 
+/*!
+    Asks the DNS server \a nameserver (on port 53) instead of the system's.
+*/
 void DavServiceDiscoveryJob::setNameserver(const QHostAddress &nameserver)
 {
     Q_D(DavServiceDiscoveryJob);
     d->nameserver = nameserver;
 }
 
+/*!
+    Starts the discovery; returns at once and reports through result().
+*/
 void DavServiceDiscoveryJob::start()
 {
     Q_D(DavServiceDiscoveryJob);
@@ -130,6 +197,9 @@ void DavServiceDiscoveryJob::start()
     d->nextProtocol();
 }
 
+/*!
+    The protocols found, in the order asked for.
+*/
 QList<Protocol> DavServiceDiscoveryJob::foundProtocols() const
 {
     Q_D(const DavServiceDiscoveryJob);
@@ -141,24 +211,38 @@ QList<Protocol> DavServiceDiscoveryJob::foundProtocols() const
     return out;
 }
 
+/*!
+    The principal found for \a protocol, with the credentials where they may go; empty when the
+    protocol was not found.
+*/
 DavUrl DavServiceDiscoveryJob::principalUrl(Protocol protocol) const
 {
     Q_D(const DavServiceDiscoveryJob);
     return d->found.value(protocol).principal;
 }
 
+/*!
+    The home sets the principal of \a protocol named, with the credentials where they may go.
+*/
 DavUrl::List DavServiceDiscoveryJob::homeSets(Protocol protocol) const
 {
     Q_D(const DavServiceDiscoveryJob);
     return d->found.value(protocol).homeSets;
 }
 
+/*!
+    The step that found \a protocol's service; NoStep when none did.
+*/
 DavServiceDiscoveryJob::Step DavServiceDiscoveryJob::foundBy(Protocol protocol) const
 {
     Q_D(const DavServiceDiscoveryJob);
     return d->found.value(protocol).step;
 }
 
+/*!
+    One translated line per step taken, in order, each naming its protocol, what was asked and
+    what it answered.
+*/
 QStringList DavServiceDiscoveryJob::stepsTried() const
 {
     Q_D(const DavServiceDiscoveryJob);

@@ -41,6 +41,37 @@ bool mentionsUnsupportedReport(const QString &text)
 
 } // namespace
 
+/*!
+    \class Ostrel::DavSyncCollectionJob
+    \brief Asks a collection what changed since a sync token (RFC 6578).
+
+    One sync-collection REPORT (sync-level 1) gives the members added or changed, the members
+    removed, and the token to ask with next time. An empty token asks for every member (the
+    initial sync).
+
+    When the server cuts its answer short (507 on the collection inside the multistatus), the
+    job asks again with the token of that answer and gathers the changes of all rounds, up to 64
+    rounds; isTruncated() tells when it stopped before the server was done.
+
+    Two failures tell the caller what to do next; they are error numbers of their own:
+    - SyncTokenInvalid (isTokenInvalid()): the server no longer knows the token (the
+      DAV:valid-sync-token precondition, with 403 or 409). Drop the token, list the collection
+      in full (DavItemsListJob), then start again with an empty token.
+    - SyncCollectionUnsupported (isUnsupported()): the server or collection has no
+      sync-collection report (403 with DAV:supported-report, 405, 501, or 400 naming the
+      report). Remember it for the collection and use DavItemsListJob instead.
+
+    Any other failure is ProblemWithRequest, or ItemListFailed when an answer could not be
+    used.
+
+    Like every job it deletes itself after result() and lives in the thread that created it
+    (\ref jobs).
+*/
+
+/*!
+    A job that asks the collection at \a collectionUrl for the changes since \a syncToken (the
+    token of the last sync; empty for the initial one), owned by \a parent.
+*/
 DavSyncCollectionJob::DavSyncCollectionJob(const DavUrl &collectionUrl, const QString &syncToken,
                                            QObject *parent)
     : DavJobBase(new DavSyncCollectionJobPrivate, parent)
@@ -50,12 +81,21 @@ DavSyncCollectionJob::DavSyncCollectionJob(const DavUrl &collectionUrl, const QS
     d->requestToken = syncToken;
 }
 
+/*!
+    With \a fetch true the changed members come with their data (calendar-data, address-data).
+    Off by default: they carry URL and etag only. A server that leaves the data out of its
+    answer (Xandikos) costs one more request: a multiget for a few members, else a listing of
+    the collection with its data.
+*/
 void DavSyncCollectionJob::setFetchItemData(bool fetch)
 {
     Q_D(DavSyncCollectionJob);
     d->fetchItemData = fetch;
 }
 
+/*!
+    Sends the REPORT; returns at once and reports through result().
+*/
 void DavSyncCollectionJob::start()
 {
     Q_D(DavSyncCollectionJob);
@@ -66,35 +106,57 @@ void DavSyncCollectionJob::start()
     d->sendRequest();
 }
 
+/*!
+    The added or changed members, in the order the server reported them; complete once the job
+    has emitted its result. Their URLs carry the collection URL's credentials where they are on
+    its origin. Members with data carry the content type a DavItemsListJob would give them, the
+    others none.
+*/
 DavItem::List DavSyncCollectionJob::changedItems() const
 {
     Q_D(const DavSyncCollectionJob);
     return d->changedItems;
 }
 
+/*!
+    The remote ids (display form of the URL, without user info) of removed members.
+*/
 QStringList DavSyncCollectionJob::removedIds() const
 {
     Q_D(const DavSyncCollectionJob);
     return d->removedIds;
 }
 
+/*!
+    The token to store for the next sync; empty when the job failed.
+*/
 QString DavSyncCollectionJob::syncToken() const
 {
     Q_D(const DavSyncCollectionJob);
     return error() ? QString() : d->newToken;
 }
 
+/*!
+    Whether the job stopped asking while the server still had changes to report; syncToken()
+    is valid and a next job goes on from there.
+*/
 bool DavSyncCollectionJob::isTruncated() const
 {
     Q_D(const DavSyncCollectionJob);
     return !error() && d->truncated;
 }
 
+/*!
+    Whether error() is SyncTokenInvalid.
+*/
 bool DavSyncCollectionJob::isTokenInvalid() const
 {
     return error() == SyncTokenInvalid;
 }
 
+/*!
+    Whether error() is SyncCollectionUnsupported.
+*/
 bool DavSyncCollectionJob::isUnsupported() const
 {
     return error() == SyncCollectionUnsupported;

@@ -41,7 +41,7 @@ QString uploadContentType(const QString &contentType, const QByteArray &data, Pr
 
 QString strongEtag(const Ferry::Job *job)
 {
-    const QString etag = headerValue(job, QLatin1String("etag:"));
+    QString etag = headerValue(job, QLatin1String("etag:"));
     const QString trimmed = etag.trimmed();
     if (trimmed.isEmpty() || trimmed.startsWith(QLatin1String("W/")))
         return QString();

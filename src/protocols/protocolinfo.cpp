@@ -6,24 +6,43 @@
 
 namespace Ostrel::ProtocolInfo {
 
+/*!
+    \namespace Ostrel::ProtocolInfo
+    \brief Facts about the DAV dialects. A value that is no Protocol gives false or a null
+    string.
+*/
+
+/*!
+    Whether many items of \a protocol can be fetched in one request (DavItemsFetchJob).
+*/
 bool useMultiget(Protocol protocol)
 {
     const DavProtocolBase *p = DavRequestFactory::protocolFor(protocol);
     return p && p->useMultiget();
 }
 
+/*!
+    The local name of the principal property of \a protocol that names the user's home sets
+    (e.g. \c calendar-home-set); null for protocols without principals.
+*/
 QString principalHomeSet(Protocol protocol)
 {
     const DavProtocolBase *p = DavRequestFactory::protocolFor(protocol);
     return p ? p->principalHomeSet() : QString();
 }
 
+/*!
+    The namespace of principalHomeSet() for \a protocol; null for protocols without principals.
+*/
 QString principalHomeSetNS(Protocol protocol)
 {
     const DavProtocolBase *p = DavRequestFactory::protocolFor(protocol);
     return p ? p->principalHomeSetNS() : QString();
 }
 
+/*!
+    The name of \a protocol: "CalDav", "CardDav" or "GroupDav".
+*/
 QString protocolName(Protocol protocol)
 {
     switch (protocol) {
@@ -37,6 +56,10 @@ QString protocolName(Protocol protocol)
     return QString();
 }
 
+/*!
+    The protocol named \a name, the inverse of protocolName() with letter case; CalDav (with a
+    critical message logged) for any other text.
+*/
 Protocol protocolByName(const QString &name)
 {
     if (name == QLatin1String("CalDav"))
@@ -49,6 +72,9 @@ Protocol protocolByName(const QString &name)
     return CalDav;
 }
 
+/*!
+    The MIME type of the contacts of \a protocol; null for CalDav.
+*/
 QString contactsMimeType(Protocol protocol)
 {
     switch (protocol) {
@@ -62,6 +88,11 @@ QString contactsMimeType(Protocol protocol)
     return QString();
 }
 
+/*!
+    The MIME type that \a data has by its first line, without parameters: \c text/calendar for
+    iCalendar, for a vCard the contacts type of \a protocol (\c text/vcard over CalDav). Null
+    for data that is neither.
+*/
 QString contentTypeFor(const QByteArray &data, Protocol protocol)
 {
     QByteArrayView view(data);

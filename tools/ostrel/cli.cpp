@@ -607,7 +607,7 @@ QString etagArgument(const QString &text)
 {
     // An entity tag is a quoted string; a bare one as a shell user would type it means the
     // same tag.
-    const QString trimmed = text.trimmed();
+    QString trimmed = text.trimmed();
     if (trimmed == QLatin1String("*") || trimmed.startsWith(QLatin1Char('"'))
         || trimmed.startsWith(QLatin1String("W/"))) {
         return trimmed;

@@ -87,7 +87,7 @@ QString colorText(const QColor &color)
     if (!color.isValid()) {
         return QString();
     }
-    const QString rgb = color.name(QColor::HexRgb).toUpper();
+    QString rgb = color.name(QColor::HexRgb).toUpper();
     if (color.alpha() == 255) {
         return rgb;
     }

@@ -258,7 +258,7 @@ void ItemFetcher::fetchAll(const QList<Request> &requests)
     }
 }
 
-void ItemFetcher::runRound(Method method, QList<Request> round)
+void ItemFetcher::runRound(Method method, const QList<Request> &round)
 {
     JobPool pool(m_maxInFlight);
     pool.setRetryPolicy(busyServerRetries(
@@ -310,7 +310,7 @@ void ItemFetcher::enqueue(JobPool *pool, const QList<Request> &batch, bool first
     JobPool::Maker make;
     JobPool::Handler done;
     if (batch.size() == 1) {
-        const Request request = batch.constFirst();
+        const Request &request = batch.constFirst();
         make = [this, request]() -> Errand * {
             return new Ostrel::DavItemFetchJob(
                     Ostrel::DavItem(Ostrel::DavUrl(request.url, m_collection.protocol()), QString(),

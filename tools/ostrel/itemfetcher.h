@@ -84,7 +84,7 @@ Q_SIGNALS:
 
 private:
     Method choose(int remaining) const;
-    void runRound(Method method, QList<Request> round);
+    void runRound(Method method, const QList<Request> &round);
     void runListing(const QList<Request> &round);
     // Queues one request for `batch`: a GET for one item, a multiget for more.
     void enqueue(JobPool *pool, const QList<Request> &batch, bool first);

@@ -1,6 +1,8 @@
 #include "cli.h"
 #include "commands.h"
 
+#include <ferry.h>
+
 #include <QCoreApplication>
 
 #include <iterator>
@@ -57,6 +59,9 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ostrel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(OSTREL_VERSION));
+    // Servers' logs show which program asked, not which library it uses.
+    Ferry::setApplicationUserAgent(QStringLiteral("ostrel/")
+                                   + QCoreApplication::applicationVersion());
 
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
@@ -83,6 +88,8 @@ int main(int argc, char **argv)
     }
     if (name == QLatin1String("--version")) {
         printOut(QStringLiteral("ostrel ") + QCoreApplication::applicationVersion());
+        printOut(QStringLiteral("Ostrel library %1, Qt %2")
+                         .arg(Ostrel::libraryVersion(), QLatin1String(qVersion())));
         return ExitSuccess;
     }
     for (const Command &command : commands) {

@@ -223,7 +223,7 @@ bool SyncStateStore::fromJson(const QByteArray &json, CollectionState *state, QS
         return false;
     }
     const QJsonArray items = root.value(QStringLiteral("items")).toArray();
-    for (const QJsonValue &value : items) {
+    for (const QJsonValue value : items) {
         const QJsonObject item = value.toObject();
         const QString href = item.value(QStringLiteral("href")).toString();
         SyncEntry entry;
