@@ -66,9 +66,9 @@ enum class AnswerReadState {
 // refused, so that its memory stays bounded.
 inline constexpr int maxStreamedDepth = 150000;
 // A value other than an item's data (href, status, etag, sync token) is never this long.
-inline constexpr qsizetype maxAnswerValueLength = 64 * 1024;
+inline constexpr qsizetype maxAnswerValueLength = qsizetype(64) * 1024;
 // An item's data; a vCard with a large photo stays far below it.
-inline constexpr qsizetype maxItemDataSize = 64 * 1024 * 1024;
+inline constexpr qsizetype maxItemDataSize = qsizetype(64) * 1024 * 1024;
 
 // The translated reason a failed reader gives the user; empty for Reading and Complete.
 QString answerReadFaultText(AnswerReadState state);

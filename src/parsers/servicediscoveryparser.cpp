@@ -88,7 +88,7 @@ QString contextPathFromTxt(const QList<QByteArray> &strings)
     for (const QByteArray &s : strings) {
         if (!s.startsWith("path="))
             continue;
-        const QString path = QString::fromUtf8(s.mid(5)).trimmed();
+        QString path = QString::fromUtf8(s.mid(5)).trimmed();
         if (path.startsWith(QLatin1Char('/')))
             return path;
     }

@@ -206,8 +206,9 @@ void TestDavCollectionModifyJob::answer_data()
             << int(CollectionModifyResponse) << 0 << responseMessage;
     QTest::newRow("207 without propstats: success")
             << ScriptedServer::multistatus(answerBody(QByteArray())) << 0 << 0 << QString();
-    QTest::newRow("200 with a body that is no XML: success")
-            << ScriptedServer::Reply{200, {}, {}, "<html>fine</html"} << 0 << 0 << QString();
+    ScriptedServer::Reply notXml;
+    notXml.body = "<html>fine</html";
+    QTest::newRow("200 with a body that is no XML: success") << notXml << 0 << 0 << QString();
     ScriptedServer::Reply precondition;
     precondition.status = 412;
     QTest::newRow("412 from the transfer")

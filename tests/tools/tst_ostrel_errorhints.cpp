@@ -154,8 +154,7 @@ private Q_SLOTS:
                                QStringLiteral("1"), QStringLiteral("URL")}
                 << QString() << 1 << QStringList{QStringLiteral("--timeout")} << QStringList();
         QTest::newRow("not a URL, no scheme")
-                << 0
-                << QStringList{QStringLiteral("list"), QStringLiteral("127.0.0.1:34299")}
+                << 0 << QStringList{QStringLiteral("list"), QStringLiteral("127.0.0.1:34299")}
                 << QString() << 2
                 << QStringList{QStringLiteral("not an http or https URL: 127.0.0.1:34299"),
                                QStringLiteral("https://127.0.0.1:34299")}

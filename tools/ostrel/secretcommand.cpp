@@ -12,7 +12,7 @@ bool runSecretCommand(const QString &option, const QString &command, QString *se
         *error = QStringLiteral("--%1 is empty").arg(option);
         return false;
     }
-    const QString program = words.constFirst();
+    const QString &program = words.constFirst();
     QProcess process;
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
