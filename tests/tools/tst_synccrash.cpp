@@ -735,12 +735,21 @@ private Q_SLOTS:
                         || ::setuid(65534) != 0) {
                         ::_exit(99);
                     }
+                    // A build in a private folder (a clone in a mktemp folder) is out of
+                    // nobody's reach.
+                    if (::access(OSTREL_TOOL_PATH, X_OK) != 0) {
+                        ::_exit(98);
+                    }
                 });
             }
             startTool(&process, arguments);
             const Run run = finishTool(&process);
             if (run.exitCode == 99) {
                 QSKIP("running as root, and the tool cannot be started as nobody (uid 65534)");
+            }
+            if (run.exitCode == 98) {
+                QSKIP("running as root, and the tool's build folder is private: nobody (uid "
+                      "65534) cannot start it");
             }
             QCOMPARE(run.exitCode, 1);
             QCOMPARE(QString::fromUtf8(run.err),
