@@ -3,37 +3,22 @@
 // against Radicale and Xandikos.
 
 #include "realservers.h"
+#include "toolrunner.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
-#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 namespace {
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-
-    QJsonObject object() const { return QJsonDocument::fromJson(out).object(); }
-    QString describe() const
-    {
-        return QStringLiteral("exit %1\nstdout: %2\nstderr: %3")
-                .arg(exitCode)
-                .arg(QString::fromUtf8(out), QString::fromUtf8(err));
-    }
-};
+using Run = ToolRun;
 
 QByteArray makeEvent(const QString &uid)
 {
@@ -169,31 +154,12 @@ private:
 
     Run runTool(const QStringList &arguments, const QString &password = QString())
     {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("OSTREL_PASSWORD"));
+        QHash<QString, QString> environment = {
+                {QStringLiteral("XDG_CONFIG_HOME"), m_config.path()}};
         if (!password.isEmpty()) {
-            env.insert(QStringLiteral("OSTREL_PASSWORD"), password);
+            environment.insert(QStringLiteral("OSTREL_PASSWORD"), password);
         }
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
-        process.setProcessEnvironment(env);
-        process.setStandardInputFile(QProcess::nullDevice());
-        QEventLoop loop;
-        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-        QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-        QTimer::singleShot(240000, &loop, &QEventLoop::quit);
-        process.start(QStringLiteral(OSTREL_TOOL_PATH), arguments);
-        loop.exec();
-        Run run;
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-            run.err = "timed out";
-            return run;
-        }
-        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.out = process.readAllStandardOutput();
-        run.err = process.readAllStandardError();
+        Run run = runToolProcess(QStringLiteral(OSTREL_TOOL_PATH), arguments, environment, 240000);
         if (!password.isEmpty()
             && (run.out.contains(password.toUtf8()) || run.err.contains(password.toUtf8()))) {
             run.exitCode = -100;

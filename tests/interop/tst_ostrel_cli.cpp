@@ -3,11 +3,11 @@
 
 #include "realservers.h"
 #include "scriptedserver.h"
+#include "toolrunner.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,7 +23,6 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <algorithm>
 #include <csignal>
@@ -31,21 +30,7 @@
 
 namespace {
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-
-    QJsonObject object() const { return QJsonDocument::fromJson(out).object(); }
-    QJsonArray array() const { return QJsonDocument::fromJson(out).array(); }
-    QString describe() const
-    {
-        return QStringLiteral("exit %1\nstdout: %2\nstderr: %3")
-                .arg(exitCode)
-                .arg(QString::fromUtf8(out), QString::fromUtf8(err));
-    }
-};
+using Run = ToolRun;
 
 QByteArray makeEvent(const QString &uid, const QString &summary, int day = 1)
 {
@@ -579,39 +564,19 @@ private:
     static Run runTool(const QStringList &arguments, const QString &password = QString(),
                        const QString &crashAt = QString())
     {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("OSTREL_PASSWORD"));
-        env.remove(QStringLiteral("OSTREL_TEST_CRASH_AT"));
         // `ostrel sync` without arguments syncs the accounts of the config: never the user's.
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"),
-                   QStringLiteral(OSTREL_BINARY_DIR "/tests/no-config"));
+        QHash<QString, QString> environment = {
+                {QStringLiteral("XDG_CONFIG_HOME"),
+                 QStringLiteral(OSTREL_BINARY_DIR "/tests/no-config")}};
         if (!password.isEmpty()) {
-            env.insert(QStringLiteral("OSTREL_PASSWORD"), password);
+            environment.insert(QStringLiteral("OSTREL_PASSWORD"), password);
         }
         if (!crashAt.isEmpty()) {
-            env.insert(QStringLiteral("OSTREL_TEST_CRASH_AT"), crashAt);
+            environment.insert(QStringLiteral("OSTREL_TEST_CRASH_AT"), crashAt);
         }
-        process.setProcessEnvironment(env);
-        process.setStandardInputFile(QProcess::nullDevice());
         // The event loop keeps running meanwhile: the scripted server and the proxy live in
         // this process.
-        QEventLoop loop;
-        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-        QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-        QTimer::singleShot(240000, &loop, &QEventLoop::quit);
-        process.start(QStringLiteral(OSTREL_TOOL_PATH), arguments);
-        loop.exec();
-        Run run;
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-            run.err = "timed out";
-            return run;
-        }
-        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.out = process.readAllStandardOutput();
-        run.err = process.readAllStandardError();
+        Run run = runToolProcess(QStringLiteral(OSTREL_TOOL_PATH), arguments, environment, 240000);
         if (!password.isEmpty()) {
             // Whatever happened, the password is never shown.
             const QByteArray secret = password.toUtf8();

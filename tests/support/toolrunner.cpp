@@ -1,6 +1,7 @@
 #include "toolrunner.h"
 
 #include <QEventLoop>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTimer>
 
@@ -11,6 +12,16 @@ QString ToolRun::describe() const
             .arg(QString::fromUtf8(out), QString::fromUtf8(err));
 }
 
+QJsonObject ToolRun::object() const
+{
+    return QJsonDocument::fromJson(out).object();
+}
+
+QJsonArray ToolRun::array() const
+{
+    return QJsonDocument::fromJson(out).array();
+}
+
 ToolRun runToolProcess(const QString &program, const QStringList &arguments,
                        const QHash<QString, QString> &environment, int timeoutMs)
 {
@@ -18,6 +29,7 @@ ToolRun runToolProcess(const QString &program, const QStringList &arguments,
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("OSTREL_PASSWORD"));
     env.remove(QStringLiteral("OSTREL_TOKEN"));
+    env.remove(QStringLiteral("OSTREL_TEST_CRASH_AT"));
     for (auto it = environment.begin(); it != environment.end(); ++it)
         env.insert(it.key(), it.value());
     process.setProcessEnvironment(env);
@@ -32,6 +44,8 @@ ToolRun runToolProcess(const QString &program, const QStringList &arguments,
     if (process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished();
+        run.err = "timed out";
+        return run;
     }
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.out = process.readAllStandardOutput();

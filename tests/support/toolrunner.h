@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -11,14 +13,17 @@
  */
 struct ToolRun
 {
-    int exitCode = -1; // -1 when it crashed or ran out of time
+    int exitCode = -1; // -1 when it crashed or ran out of time ("timed out" on stderr)
     QByteArray out;
     QByteArray err;
 
     QString describe() const;
+    // stdout as the JSON of --json.
+    QJsonObject object() const;
+    QJsonArray array() const;
 };
 
-// The system's environment without OSTREL_PASSWORD and OSTREL_TOKEN, with `environment`
-// added.
+// The system's environment without OSTREL_PASSWORD, OSTREL_TOKEN and OSTREL_TEST_CRASH_AT,
+// with `environment` added.
 ToolRun runToolProcess(const QString &program, const QStringList &arguments,
                        const QHash<QString, QString> &environment = {}, int timeoutMs = 60000);

@@ -3,62 +3,29 @@
 
 #include "errorhints.h"
 #include "scriptedserver.h"
+#include "toolrunner.h"
 
 #include <ferry.h>
 
-#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTest>
-#include <QTimer>
 
 using namespace OstrelTool;
 
 namespace {
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-    QString describe() const
-    {
-        return QStringLiteral("exit %1\nstdout: %2\nstderr: %3")
-                .arg(exitCode)
-                .arg(QString::fromUtf8(out), QString::fromUtf8(err));
-    }
-};
+using Run = ToolRun;
 
 // Runs the tool with the event loop going, so that the scripted server in this process answers.
 Run runTool(const QStringList &arguments, const QString &password = QString())
 {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("OSTREL_PASSWORD"));
+    QHash<QString, QString> environment;
     if (!password.isEmpty()) {
-        env.insert(QStringLiteral("OSTREL_PASSWORD"), password);
+        environment.insert(QStringLiteral("OSTREL_PASSWORD"), password);
     }
-    process.setProcessEnvironment(env);
-    process.setStandardInputFile(QProcess::nullDevice());
-    QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-    process.start(QStringLiteral(OSTREL_TOOL_PATH), arguments);
-    loop.exec();
-    Run run;
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished();
-        run.err = "timed out";
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return runToolProcess(QStringLiteral(OSTREL_TOOL_PATH), arguments, environment);
 }
 
 const QByteArray EmptyListing = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"/>";

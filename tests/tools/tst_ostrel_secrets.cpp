@@ -7,7 +7,7 @@
 
 #include <fakedavaccount.h>
 #include <scriptedserver.h>
-#include <toolrun.h>
+#include <toolrunner.h>
 
 #include <QDirIterator>
 #include <QFile>
@@ -342,8 +342,8 @@ private:
                 {QStringLiteral("sync"), QStringLiteral("--json"), url(QStringLiteral("/dav/")),
                  mirror},
         };
-        QProcessEnvironment environment;
-        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*=true"));
+        const QHash<QString, QString> environment = {
+                {QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*=true")}};
         for (const QStringList &arguments : commands) {
             if (arguments.first() == QLatin1String("sync")
                 && arguments.contains(QLatin1String("--json"))) {
@@ -356,8 +356,8 @@ private:
                         changed.write(FakeDavAccount::event("changed"));
                 }
             }
-            const ToolRun::Run run =
-                    ToolRun::run(QStringLiteral(OSTREL_TOOL_PATH), arguments, environment);
+            const ToolRun run = runToolProcess(QStringLiteral(OSTREL_TOOL_PATH), arguments,
+                                               environment, 120000);
             const QString name = QStringLiteral("ostrel ") + arguments.first() + tag;
             keep(name + QStringLiteral(" stdout"), {QString::fromUtf8(run.out)});
             keep(name + QStringLiteral(" stderr"), {QString::fromUtf8(run.err)});

@@ -5,7 +5,7 @@
 
 #include <fakedavaccount.h>
 #include <scriptedserver.h>
-#include <toolrun.h>
+#include <toolrunner.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -113,7 +113,8 @@ private Q_SLOTS:
         QStringList arguments{command};
         if (json)
             arguments << QStringLiteral("--json");
-        const ToolRun::Run run = ToolRun::run(QStringLiteral(OSTREL_TOOL_PATH), arguments << url);
+        const ToolRun run =
+                runToolProcess(QStringLiteral(OSTREL_TOOL_PATH), arguments << url, {}, 120000);
         QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
         const QString out = QString::fromUtf8(run.out);
         QVERIFY2(steering(QString::fromUtf8(run.err)).isEmpty(), qPrintable(run.describe()));
@@ -148,10 +149,11 @@ private Q_SLOTS:
             reply.reason = "No\x1b[2K\xc2\x9b";
             return reply;
         });
-        const ToolRun::Run run = ToolRun::run(
+        const ToolRun run = runToolProcess(
                 QStringLiteral(OSTREL_TOOL_PATH),
                 {QStringLiteral("delete"), QStringLiteral("--etag"), QStringLiteral("x"),
-                 server.url(QStringLiteral("/dav/cal/a.ics")).toString()});
+                 server.url(QStringLiteral("/dav/cal/a.ics")).toString()},
+                {}, 120000);
         const QString err = QString::fromUtf8(run.err);
         QVERIFY2(run.exitCode == 1, qPrintable(run.describe()));
         QVERIFY2(steering(err).isEmpty(), qPrintable(steering(err) + err));

@@ -5,7 +5,7 @@
 #include <fakedavaccount.h>
 #include <scriptedserver.h>
 #include <testcertificates.h>
-#include <toolrun.h>
+#include <toolrunner.h>
 
 #include <QFile>
 #include <QSslSocket>
@@ -100,7 +100,7 @@ private Q_SLOTS:
             arguments << argument;
         }
 
-        const ToolRun::Run run = ToolRun::run(QStringLiteral(OSTREL_TOOL_PATH), arguments);
+        const ToolRun run = runToolProcess(QStringLiteral(OSTREL_TOOL_PATH), arguments, {}, 120000);
         QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
         if (exitCode == 0) {
             QVERIFY(!tls.requests().isEmpty());
