@@ -395,7 +395,15 @@ QString displayUrl(const Ostrel::DavUrl &url)
 
 QString errorLine(const Ostrel::Error &error, int responseCode)
 {
-    return failureText(error, responseCode);
+    QString text = error.errorText();
+    if (responseCode == 0) {
+        const QString transfer = error.translatedJobError();
+        if (!transfer.isEmpty()) {
+            text = transfer;
+        }
+    }
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text.simplified();
 }
 
 QString errorLine(const Ostrel::DavJobBase *job)

@@ -4,19 +4,6 @@
 
 namespace OstrelTool {
 
-QString failureText(const Ostrel::Error &error, int responseCode)
-{
-    QString text = error.errorText();
-    if (responseCode == 0) {
-        const QString transfer = error.translatedJobError();
-        if (!transfer.isEmpty()) {
-            text = transfer;
-        }
-    }
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return text.simplified();
-}
-
 QString errorHint(const Ostrel::Error &error, int responseCode, const FailureContext &context)
 {
     switch (responseCode) {
