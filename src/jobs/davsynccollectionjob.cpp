@@ -59,7 +59,8 @@ bool mentionsUnsupportedReport(const QString &text)
       in full (DavItemsListJob), then start again with an empty token.
     - SyncCollectionUnsupported (isUnsupported()): the server or collection has no
       sync-collection report (403 with DAV:supported-report, 405, 501, or 400 naming the
-      report). Remember it for the collection and use DavItemsListJob instead.
+      report, or a multistatus without the DAV:sync-token that every answer to the report
+      carries). Remember it for the collection and use DavItemsListJob instead.
 
     Any other failure is ProblemWithRequest, or ItemListFailed when an answer could not be
     used.
@@ -317,10 +318,11 @@ void DavSyncCollectionJobPrivate::reportFinished(Ferry::DavJob *job)
     const bool more = answer.isTruncated();
     reader.reset();
     if (token.isEmpty()) {
-        // Without a token nothing can be asked next time; the caller lists instead.
-        qCWarning(davLog) << "The sync-collection answer of" << collectionUrl.toDisplayString()
-                          << "has no sync-token";
-        failWith(ItemListFailed, job);
+        // Without a token nothing can be asked next time: the server answered as to another
+        // report, and the caller lists instead.
+        qCDebug(davLog) << "The sync-collection answer of" << collectionUrl.toDisplayString()
+                        << "has no sync-token";
+        failWith(SyncCollectionUnsupported, job);
         return;
     }
 

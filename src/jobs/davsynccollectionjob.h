@@ -27,7 +27,8 @@ class DavSyncCollectionJobPrivate;
 //   collection in full (DavItemsListJob), then start again with an empty token.
 // - SyncCollectionUnsupported (isUnsupported()): the server or collection has no
 //   sync-collection report (403 with DAV:supported-report, 405, 501, or 400 naming the
-//   report). Remember it for the collection and use DavItemsListJob instead.
+//   report, or a multistatus without a sync-token). Remember it for the collection and use
+//   DavItemsListJob instead.
 // Any other failure is ProblemWithRequest, as with the other jobs.
 class OSTREL_EXPORT DavSyncCollectionJob : public DavJobBase
 {

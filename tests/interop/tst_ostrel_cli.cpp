@@ -423,7 +423,7 @@ struct TokenCalendar
             QByteArray props = "<d:resourcetype><d:collection/><c:calendar/></d:resourcetype>"
                                "<cs:getctag>ctag-"
                     + QByteArray::number(revision) + "</cs:getctag>";
-            if (tokens != Tokens::Unsupported) {
+            if (tokens != Tokens::Unsupported && body.contains("sync-token")) {
                 props += "<d:sync-token>" + token() + "</d:sync-token>";
             }
             return multistatus(response("/dav/cal/", props));
@@ -471,7 +471,7 @@ struct TokenCalendar
         }
         static const QRegularExpression tokenElement(
                 QStringLiteral("<(?:[a-z]+:)?sync-token[^>]*>([^<]*)<"));
-        const QString asked = tokenElement.match(QString::fromUtf8(body)).captured(1);
+        const QString asked = tokenElement.match(QString::fromUtf8(body)).captured(1).trimmed();
         if (tokens == Tokens::Invalid && !asked.isEmpty()) {
             return status(403,
                           "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\"><d:valid-sync-token/>"
@@ -1697,6 +1697,20 @@ private Q_SLOTS:
         return kinds;
     }
 
+    // The tokens the sync-collection reports were asked with, in order.
+    static QStringList askedTokens(const QList<ScriptedServer::Request> &requests)
+    {
+        static const QRegularExpression token(
+                QStringLiteral("<(?:[a-z]+:)?sync-token[^>]*>([^<]*)<"));
+        QStringList tokens;
+        for (const ScriptedServer::Request &request : requests) {
+            if (request.method == "REPORT" && request.body.contains("sync-collection")) {
+                tokens.append(token.match(QString::fromUtf8(request.body)).captured(1).trimmed());
+            }
+        }
+        return tokens;
+    }
+
     // The hrefs the requests asked data for one by one or in a multiget.
     static QSet<QByteArray> fetchedPaths(const QList<ScriptedServer::Request> &requests)
     {
@@ -1715,9 +1729,9 @@ private Q_SLOTS:
         return paths;
     }
 
-    // The first download lists with data and fetches nothing; a stored token asks for the
-    // changes alone, and only the changed items are fetched; with nothing changed, discovery
-    // is all.
+    // The first download lists with data and fetches nothing, and takes no token; the first
+    // change is found from the empty token, every later one from the stored token; only the
+    // changed items are fetched; with nothing changed, discovery is all.
     void syncPlanByToken()
     {
         ScriptedServer server;
@@ -1734,8 +1748,8 @@ private Q_SLOTS:
         const QString dir = work.filePath(QStringLiteral("mirror"));
         const QString folder = dir + QStringLiteral("/cal");
         const QStringList arguments = syncArguments(server, dir);
-        // Discovery asks for the token (which some servers work out at a price) only while no
-        // token is stored.
+        // Discovery never asks for the token (which some servers work out at a price) where a
+        // change tag tells whether anything changed.
         const auto discoveriesAskingToken = [&server]() {
             int asking = 0;
             for (const ScriptedServer::Request &request : server.requests()) {
@@ -1746,7 +1760,7 @@ private Q_SLOTS:
         Run run = runTool(arguments);
         QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
         QCOMPARE(itemFiles(folder).size(), 30);
-        QVERIFY(discoveriesAskingToken() > 0);
+        QCOMPARE(discoveriesAskingToken(), 0);
         QMap<QByteArray, int> kinds = requestKinds(server.requests());
         QCOMPARE(kinds.value("query with data"), 1);
         QCOMPARE(kinds.value("calendar-multiget") + kinds.value("GET") + kinds.value("etag query"),
@@ -1773,6 +1787,16 @@ private Q_SLOTS:
         const QSet<QByteArray> changed = {"/dav/cal/e3.ics", "/dav/cal/e17.ics",
                                           "/dav/cal/new.ics"};
         QVERIFY(changed.contains(fetchedPaths(server.requests())));
+        QCOMPARE(askedTokens(server.requests()), QStringList{QString()});
+
+        calendar.put("e5", makeEvent(QStringLiteral("e5"), QStringLiteral("Changed 5")));
+        server.clearRequests();
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QCOMPARE(count(run.object(), "local", "updated"), 1);
+        QCOMPARE(askedTokens(server.requests()),
+                 QStringList{QStringLiteral("http://scripted.test/token/34")});
+        QCOMPARE(fetchedPaths(server.requests()), QSet<QByteArray>{"/dav/cal/e5.ics"});
 
         // A file deleted here goes on the server without a listing.
         QVERIFY(QFile::remove(folder + QStringLiteral("/e20.ics")));
@@ -1804,8 +1828,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("expectedListing"); // the request kind that must be sent
         QTest::newRow("507: the rest in the next answer")
                 << int(TokenCalendar::Tokens::Working) << 2 << QByteArray("sync-collection");
-        QTest::newRow("invalid token: listed in full")
-                << int(TokenCalendar::Tokens::Invalid) << 0 << QByteArray("etag query");
+        QTest::newRow("invalid token: asked from the empty token")
+                << int(TokenCalendar::Tokens::Invalid) << 0 << QByteArray("sync-collection");
         QTest::newRow("report unsupported: listed")
                 << int(TokenCalendar::Tokens::Unsupported) << 0 << QByteArray("etag query");
         QTest::newRow("no change reported, but the change tag moved: listed")
@@ -1836,6 +1860,12 @@ private Q_SLOTS:
         const QStringList arguments = syncArguments(server, dir);
         Run run = runTool(arguments);
         QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        // A first change, for a token to be stored.
+        calendar.put("e9", makeEvent(QStringLiteral("e9"), QStringLiteral("Changed 9")));
+        calendar.coarseRevision = calendar.revision;
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QCOMPARE(count(run.object(), "local", "updated"), 1);
 
         calendar.tokens = TokenCalendar::Tokens(tokens);
         calendar.maxPerAnswer = maxPerAnswer;
@@ -1855,6 +1885,13 @@ private Q_SLOTS:
         QVERIFY2(kinds.value(expectedListing) > 0, qPrintable(run.describe()));
         if (maxPerAnswer > 0) {
             QVERIFY(kinds.value("sync-collection") > 1);
+            QCOMPARE(kinds.value("etag query") + kinds.value("query with data"), 0);
+        }
+        if (calendar.tokens == TokenCalendar::Tokens::Invalid) {
+            const QStringList asked = askedTokens(server.requests());
+            QCOMPARE(asked.size(), 2);
+            QVERIFY(!asked.first().isEmpty());
+            QCOMPARE(asked.last(), QString());
             QCOMPARE(kinds.value("etag query") + kinds.value("query with data"), 0);
         }
 
@@ -2102,7 +2139,7 @@ private Q_SLOTS:
                          + count(totals, "local", "deleted"),
                  0);
         for (const ScriptedServer::Request &request : server.requests()) {
-            QVERIFY2(request.method != "GET" && request.method != "REPORT",
+            QVERIFY2(request.method != "GET" && !request.body.contains("multiget"),
                      request.method.constData());
         }
     }
@@ -2426,9 +2463,13 @@ private Q_SLOTS:
         }
         QCOMPARE(all.count("FN:Zed"), 1);
 
-        server.clearRequests();
-        run = runTool(arguments);
-        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        // Listed once more after its own write (this server has no sync-collection report),
+        // then in step.
+        for (int i = 0; i < 2; ++i) {
+            server.clearRequests();
+            run = runTool(arguments);
+            QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        }
         for (const ScriptedServer::Request &request : server.requests()) {
             QVERIFY2(request.method == "PROPFIND", request.method.constData());
         }

@@ -404,7 +404,8 @@ void TestSyncCollectionJob::unsupported()
     QCOMPARE(server.requests().size(), 1);
 }
 
-// Without a token the caller could never ask for changes again: no success.
+// Without a token the caller could never ask for changes again: no success. The server
+// answered some other report, so it has no working sync-collection report.
 void TestSyncCollectionJob::answerWithoutToken()
 {
     ScriptedServer server;
@@ -413,7 +414,8 @@ void TestSyncCollectionJob::answerWithoutToken()
     auto *job = new DavSyncCollectionJob(DavUrl(server.url(QStringLiteral("/cal/")), CalDav),
                                          QString());
     QVERIFY(!job->exec());
-    QCOMPARE(job->error(), int(ItemListFailed));
+    QCOMPARE(job->error(), int(SyncCollectionUnsupported));
+    QVERIFY(job->isUnsupported());
     QVERIFY(job->changedItems().isEmpty());
     QVERIFY(job->syncToken().isEmpty());
 }

@@ -61,8 +61,8 @@ private:
     // Adds streamed items to the progress shown; 0: whatever is left.
     void notePulled(int count);
     enum class ChangesAnswer { Done, NotTrusted, TokenInvalid, Unsupported, Failed };
-    // sync-collection from the stored token.
-    ChangesAnswer askForChanges(bool withData);
+    // sync-collection from `token`; from the empty one the answer names every member.
+    ChangesAnswer askForChanges(const QString &token, bool withData);
     // Chooses between the two by what the state holds; false when nothing complete came.
     bool learnServerChanges();
 

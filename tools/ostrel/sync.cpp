@@ -61,36 +61,21 @@ int collectionsAtOnce(const QList<CollectionState> &states,
     return CollectionsAtOnce;
 }
 
-// Whether this run wants the collection's sync token from discovery. Asking costs some
-// servers dearly on every run (Radicale works the token out per collection: 0.4 s at 5,000
-// events, on top of the change tag's 0.25 s), so it is asked only where a listing is likely
-// and a token would let the next run ask for changes alone: a collection new here, one
-// without a change tag to tell that nothing changed, one whose change tag moved while no token
-// is stored, and one with entries still to be confirmed (the listing takes the token then).
+// Whether this run wants the collection's sync token from discovery: only where no change
+// tag tells that nothing changed, so that an equal token does. Elsewhere the token comes with
+// the answer to a sync-collection report, at no extra price; asked in discovery it costs some
+// servers dearly (Radicale 3.1 works it out per collection: 0.35 s at 5,000 events, on top of
+// the change tag's 0.27 s, where its listing with data takes 0.42 s).
 bool wantsDiscoveryToken(const Ostrel::DavCollection &collection,
                          const QList<CollectionState> &states)
 {
+    if (!collection.CTag().isEmpty()) {
+        return false;
+    }
     const QString id = collection.url().toDisplayString();
     const auto state = std::find_if(states.cbegin(), states.cend(),
                                     [&id](const CollectionState &s) { return s.url == id; });
-    if (state == states.cend()) {
-        return true;
-    }
-    if (state->syncCollectionUnsupported) {
-        return false;
-    }
-    if (collection.CTag().isEmpty()) {
-        return true;
-    }
-    if (state->syncToken.isEmpty() && collection.CTag() != state->ctag) {
-        return true;
-    }
-    for (auto it = state->items.cbegin(); it != state->items.cend(); ++it) {
-        if (it->sha256.isEmpty()) {
-            return true;
-        }
-    }
-    return false;
+    return state == states.cend() || !state->syncCollectionUnsupported;
 }
 
 // One task per collection discovered (`seen`: their ids), each with its state; a collection
@@ -431,7 +416,7 @@ int syncTarget(const SyncTarget &target, const SyncOptions &options)
         }
     }
 
-    // A first run wants every token; later runs ask again only where one is wanted.
+    // Tokens are asked for a second time, where one is wanted.
     const auto discover = [&](bool withTokens, Ostrel::DavCollection::List *found) {
         if (!target.homeSets.isEmpty()) {
             return findCollectionsIn(QStringLiteral("sync"), displayUrl(url), target.homeSets,
@@ -439,9 +424,8 @@ int syncTarget(const SyncTarget &target, const SyncOptions &options)
         }
         return findCollections(QStringLiteral("sync"), url, target.protocols, withTokens, found);
     };
-    const bool firstRun = states.isEmpty();
     Ostrel::DavCollection::List discovered;
-    if (!discover(firstRun, &discovered)) {
+    if (!discover(false, &discovered)) {
         return Interruption::requested() ? printInterruptedSync({}) : ExitFailure;
     }
     // A folder from before the address was recorded: its collections' own tell.
@@ -468,11 +452,10 @@ int syncTarget(const SyncTarget &target, const SyncOptions &options)
                          .arg(name, displayUrl(url)));
     }
 
-    if (!firstRun
-        && std::any_of(collections.cbegin(), collections.cend(),
-                       [&states](const Ostrel::DavCollection &c) {
-                           return wantsDiscoveryToken(c, states);
-                       })) {
+    if (std::any_of(collections.cbegin(), collections.cend(),
+                    [&states](const Ostrel::DavCollection &c) {
+                        return wantsDiscoveryToken(c, states);
+                    })) {
         // Asked before anything is listed, so that a change made meanwhile is in the next
         // run's answer to this token.
         Ostrel::DavCollection::List withTokens;

@@ -9,7 +9,8 @@
 #include <memory>
 
 // How a collection's sync learns what changed on the server: a first download lists with
-// data, a stored sync token asks for the changes alone (sync-collection), otherwise the etags
+// data; later, a sync-collection report asks for the changes since the stored token, or from
+// the empty token for every etag and a token; where the server has no such report, the etags
 // are listed and compared.
 namespace OstrelTool {
 
@@ -187,11 +188,11 @@ const QString lastChangesKey = QStringLiteral("lastChanges");
 
 } // namespace
 
-CollectionSync::ChangesAnswer CollectionSync::askForChanges(bool withData)
+CollectionSync::ChangesAnswer CollectionSync::askForChanges(const QString &token, bool withData)
 {
     std::unique_ptr<Ostrel::DavSyncCollectionJob> job;
     const std::function<Ostrel::DavSyncCollectionJob *()> make = [&] {
-        auto *changes = new Ostrel::DavSyncCollectionJob(m_collection.url(), m_state->syncToken);
+        auto *changes = new Ostrel::DavSyncCollectionJob(m_collection.url(), token);
         changes->setFetchItemData(withData);
         return changes;
     };
@@ -200,7 +201,12 @@ CollectionSync::ChangesAnswer CollectionSync::askForChanges(bool withData)
         if (job->isTokenInvalid()) {
             return ChangesAnswer::TokenInvalid;
         }
-        if (job->isUnsupported()) {
+        const int code = job->latestResponseCode();
+        // Refused from the empty token, short of a login or a busy server: no such report
+        // here, whatever the status says (some servers answer 404 to a report they lack).
+        const bool refusedFromScratch = token.isEmpty() && code >= 400 && code < 500 && code != 401
+                && code != 407 && code != 408 && code != 429;
+        if (job->isUnsupported() || refusedFromScratch) {
             return ChangesAnswer::Unsupported;
         }
         error(QStringLiteral("%1: asking for changes failed, nothing is deleted on either side "
@@ -236,10 +242,17 @@ CollectionSync::ChangesAnswer CollectionSync::askForChanges(bool withData)
             m_deletedOnServer.insert(id);
         }
     }
-    // Every other entry is on the server as it was recorded.
+    const bool fromScratch = token.isEmpty();
     const Ostrel::Protocol protocol = m_collection.url().protocol();
     for (auto it = m_state->items.cbegin(); it != m_state->items.cend(); ++it) {
-        if (!m_listed.contains(it.key()) && !m_deletedOnServer.contains(it.key())) {
+        if (m_listed.contains(it.key()) || m_deletedOnServer.contains(it.key())) {
+            continue;
+        }
+        if (fromScratch && complete) {
+            // From the empty token the answer names every member.
+            m_deletedOnServer.insert(it.key());
+        } else {
+            // Every other entry is on the server as it was recorded.
             m_listed.insert(it.key(),
                             Ostrel::DavItem(Ostrel::DavUrl(urlFor(it.key()), protocol), QString(),
                                             QByteArray(), it->etag));
@@ -268,16 +281,21 @@ bool CollectionSync::learnServerChanges()
     if (!anyConfirmed) {
         m_newSyncToken = m_collection.syncToken();
         // Nothing recorded: every listed item is new, and its file can be named as it comes.
-        // A sync-collection report from the empty token would bring the token along, but
-        // costs more than the listing and the discovery's token together where it carries the
-        // data at all: Radicale 3.1 takes 1.0 s for it at 5,000 events (0.41 s the listing,
-        // 0.38 s the token), Xandikos 0.2.8 leaves the data out.
+        // No token is taken now: a sync-collection report from the empty token would bring
+        // one along, but costs more than the listing where it carries the data at all
+        // (Radicale 3.1 0.95 s at 5,000 events, the listing 0.42 s; Xandikos 0.2.8 leaves the
+        // data out). The first run that finds a change asks from the empty token instead.
         return listItems(listingWithDataAllowed(),
                          listingWithDataAllowed() && m_state->items.isEmpty());
     }
-    // An unconfirmed entry (a create whose answer never came, a download cut short) may be on
-    // the server from before the token: only a listing tells.
-    if (!m_state->syncToken.isEmpty() && !m_state->syncCollectionUnsupported && allConfirmed) {
+    // Without a token the report is asked from the empty one: it names every member with its
+    // etag, which makes it a listing, and brings the token along (Radicale 0.93 s at 5,000
+    // events, where an etag listing takes 0.5 s and discovery with the token 0.62 s; Xandikos
+    // 0.23 s, its etag listing 0.8-3 s). So it is also how an unconfirmed entry (a create
+    // whose answer never came, a download cut short) is looked for: from a stored token only
+    // a listing would tell whether it is there.
+    QString token = allConfirmed ? m_state->syncToken : QString();
+    while (!m_state->syncCollectionUnsupported) {
         double cheapest = std::numeric_limits<double>::infinity();
         for (const double perItem : {m_costs.multigetPerItem, m_costs.getPerItem}) {
             if (perItem >= 0) {
@@ -286,28 +304,38 @@ bool CollectionSync::learnServerChanges()
         }
         bool expectedKnown = false;
         const int expected = m_state->hints.value(lastChangesKey).toInt(&expectedKnown);
-        const bool withData = !qIsInf(cheapest) && cheapest > DataInReportAboveSecs && expectedKnown
-                && m_costs.listSecs >= 0 && expected * cheapest < m_costs.listSecs;
-        switch (askForChanges(withData)) {
-        case ChangesAnswer::Done:
+        const bool withData = !token.isEmpty() && !qIsInf(cheapest)
+                && cheapest > DataInReportAboveSecs && expectedKnown && m_costs.listSecs >= 0
+                && expected * cheapest < m_costs.listSecs;
+        const ChangesAnswer answer = askForChanges(token, withData);
+        if (answer == ChangesAnswer::Done) {
             return true;
-        case ChangesAnswer::Failed:
+        }
+        if (answer == ChangesAnswer::Failed) {
             return false;
-        case ChangesAnswer::TokenInvalid:
-            m_state->syncToken.clear();
-            m_stateChanged = true;
-            break;
-        case ChangesAnswer::Unsupported:
-            m_state->syncCollectionUnsupported = true;
-            m_state->syncToken.clear();
-            m_stateChanged = true;
-            break;
-        case ChangesAnswer::NotTrusted:
-            break;
         }
         m_listed.clear();
         m_changedOnServer.clear();
         m_deletedOnServer.clear();
+        if (answer == ChangesAnswer::Unsupported) {
+            m_state->syncCollectionUnsupported = true;
+            m_state->syncToken.clear();
+            m_stateChanged = true;
+            break;
+        }
+        if (answer == ChangesAnswer::NotTrusted) {
+            // A token from before the listing stays good: what it reports again, the etags
+            // tell apart.
+            m_newSyncToken = token;
+            return listItems(false, false);
+        }
+        if (token.isEmpty()) {
+            break;
+        }
+        // An invalid token: asked again from the empty one.
+        token.clear();
+        m_state->syncToken.clear();
+        m_stateChanged = true;
     }
     m_newSyncToken = m_state->syncCollectionUnsupported ? QString() : m_collection.syncToken();
     return listItems(false, false);
