@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +22,12 @@ namespace {
 qint64 mtimeOf(const QFileInfo &info)
 {
     return info.lastModified().toMSecsSinceEpoch();
+}
+
+// The same milliseconds as QFileInfo's, without a QDateTime per file.
+qint64 mtimeOf(const struct stat &status)
+{
+    return qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
 }
 
 } // namespace
@@ -46,27 +54,30 @@ LocalFolder::LocalFolder(const QString &path, const QString &extension)
 LocalStatus LocalFolder::status(SyncEntry *entry, bool *touched) const
 {
     *touched = false;
-    const QFileInfo info(pathOf(entry->file));
     if (entry->sha256.isEmpty()) {
         return LocalStatus::Unconfirmed;
     }
-    if (!info.exists() && !info.isSymLink()) {
-        return LocalStatus::Missing;
+    // One lstat per file: a scan of every entry runs before each sync.
+    const QString path = pathOf(entry->file);
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
+        // Only a file that is not there is missing; one that cannot be looked at is kept.
+        return errno == ENOENT || errno == ENOTDIR ? LocalStatus::Missing : LocalStatus::Changed;
     }
-    if (info.isSymLink() || !info.isFile()) {
+    if (!S_ISREG(status.st_mode)) {
         // Not ours to read or replace; treated as changed, so a conflict keeps both.
         return LocalStatus::Changed;
     }
-    if (info.size() == entry->size && mtimeOf(info) == entry->mtime) {
+    if (qint64(status.st_size) == entry->size && mtimeOf(status) == entry->mtime) {
         return LocalStatus::Unchanged;
     }
-    QFile file(info.filePath());
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         return LocalStatus::Changed;
     }
     if (sha256Hex(file.readAll()) == entry->sha256) {
-        entry->size = info.size();
-        entry->mtime = mtimeOf(info);
+        entry->size = qint64(status.st_size);
+        entry->mtime = mtimeOf(status);
         *touched = true;
         return LocalStatus::Unchanged;
     }
@@ -81,14 +92,40 @@ PlannedEntry LocalFolder::planned(const SyncEntry &entry, LocalStatus status) co
 
 QStringList LocalFolder::scanItemFiles() const
 {
-    QDir folder(m_path);
-    const QStringList junk = folder.entryList({temporaryFilePrefix() + QStringLiteral("*.tmp")},
-                                              QDir::Files | QDir::Hidden | QDir::NoSymLinks);
-    for (const QString &file : junk) {
-        folder.remove(file);
+    // One pass over the folder, which holds a file per item.
+    QStringList files;
+    DIR *folder = ::opendir(QFile::encodeName(m_path).constData());
+    if (!folder) {
+        return files;
     }
-    return folder.entryList({QLatin1Char('*') + m_extension}, QDir::Files | QDir::NoSymLinks,
-                            QDir::Name);
+    const QString junkPrefix = temporaryFilePrefix();
+    const int descriptor = ::dirfd(folder);
+    while (const struct dirent *entry = ::readdir(folder)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        const bool junk = name.startsWith(junkPrefix) && name.endsWith(QLatin1String(".tmp"));
+        if (!junk
+            && (name.startsWith(QLatin1Char('.'))
+                || !name.endsWith(m_extension, Qt::CaseInsensitive))) {
+            continue;
+        }
+        bool plainFile = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat status;
+            plainFile = ::fstatat(descriptor, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0
+                    && S_ISREG(status.st_mode);
+        }
+        if (!plainFile) {
+            continue;
+        }
+        if (junk) {
+            ::unlinkat(descriptor, entry->d_name, 0);
+        } else {
+            files.append(name);
+        }
+    }
+    ::closedir(folder);
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 QSet<QString> LocalFolder::namesInUseLower() const
@@ -137,11 +174,6 @@ bool LocalFolder::writeBatched(const QString &file, const QByteArray &data, QStr
 }
 
 namespace {
-
-qint64 mtimeOf(const struct stat &status)
-{
-    return qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
-}
 
 // A whole new file at `path`, or false with errno set (EEXIST: a file is there now).
 // O_TMPFILE spares the temporary name that a write and rename would add to the folder and
