@@ -2302,7 +2302,8 @@ private Q_SLOTS:
         ScriptedServer server;
         QVERIFY(server.start());
         UnreliableBook book;
-        constexpr int Items = 1200;
+        // Over two batches of 2,000.
+        constexpr int Items = 4500;
         book.addPeople(Items, QStringLiteral("p"));
         server.setHandler(
                 [&book](const ScriptedServer::Request &request) { return book.write(request); });

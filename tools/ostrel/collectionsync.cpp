@@ -28,7 +28,7 @@ constexpr int MultigetBatchSize = 100;
 // wait for it, however soon, which bounds the work a crash can cost.
 constexpr int CheckpointMsecs = 1000;
 constexpr int CheckpointCostFactor = 10;
-constexpr int FilesPerBatch = 500;
+constexpr int FilesPerBatch = 2000;
 
 QString extensionOf(const Ostrel::DavCollection &collection)
 {
@@ -74,11 +74,13 @@ void CollectionSync::conflict(const QString &file, const QString &conflictFile,
 
 bool CollectionSync::checkpoint(bool force)
 {
+    const int writing = m_writer ? m_writer->pending() : 0;
     const bool due = force || !m_sinceSave.isValid() || m_sinceSave.elapsed() >= m_checkpointMsecs
-            || m_folder.unflushedFiles() >= FilesPerBatch;
-    if (!(m_stateChanged || m_state->items.hasChanges()) || !due) {
+            || m_folder.unflushedFiles() + writing >= FilesPerBatch;
+    if (!(m_stateChanged || m_state->items.hasChanges() || writing > 0) || !due) {
         return true;
     }
+    takeWrites();
     QElapsedTimer cost;
     cost.start();
     QString message;

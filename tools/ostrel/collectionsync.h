@@ -12,7 +12,9 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+
 #include <QStringList>
+#include <memory>
 
 namespace OstrelTool {
 
@@ -58,6 +60,8 @@ private:
     // Names, writes and records an item of a streamed listing; false when it is on another
     // server (then the listing is not complete).
     bool takeListed(const Ostrel::DavItem &item);
+    // Records what the writer of a streamed listing has written (or could not write).
+    void takeWrites();
     // Adds streamed items to the progress shown; 0: whatever is left.
     void notePulled(int count);
     enum class ChangesAnswer { Done, NotTrusted, TokenInvalid, Unsupported, Failed };
@@ -112,6 +116,7 @@ private:
     int m_index;
     FetchCosts m_costs;
     LocalFolder m_folder;
+    std::unique_ptr<NewFileWriter> m_writer; // while a listing streams in
 
     QHash<QString, LocalStatus> m_localStatus; // per tracked id
     QStringList m_unknownFiles; // local files no entry knows

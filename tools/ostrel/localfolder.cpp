@@ -220,35 +220,137 @@ bool linkNewFile(const QByteArray &path, const QByteArray &folder, const QByteAr
 
 } // namespace
 
+int LocalFolder::linkNew(const QString &file, const QByteArray &data, NewFile *written) const
+{
+    struct stat status;
+    if (!linkNewFile(QFile::encodeName(pathOf(file)), QFile::encodeName(m_path), data, &status)) {
+        return errno ? errno : EIO;
+    }
+    written->sha256 = sha256Hex(data);
+    written->size = qint64(status.st_size);
+    written->mtime = mtimeOf(status);
+    return 0;
+}
+
 bool LocalFolder::writeNewInStep(SyncEntry *entry, const QString &etag, const QByteArray &data,
                                  bool *taken, QString *error)
 {
-    const QByteArray encoded = QFile::encodeName(pathOf(entry->file));
-    struct stat status;
     *taken = false;
+    NewFile written;
     // A link never replaces a name, so no look-up has to come first.
-    if (linkNewFile(encoded, QFile::encodeName(m_path), data, &status)) {
+    const int failure = linkNew(entry->file, data, &written);
+    if (failure == 0) {
         ++m_unflushed;
         entry->etag = etag;
         // Kept for every item: without the room the answer's reader gave it to grow.
         entry->etag.squeeze();
-        entry->sha256 = sha256Hex(data);
-        entry->size = qint64(status.st_size);
-        entry->mtime = mtimeOf(status);
+        entry->sha256 = written.sha256;
+        entry->size = written.size;
+        entry->mtime = written.mtime;
         return true;
     }
-    if (errno == EEXIST) {
+    if (failure == EEXIST) {
         *taken = true;
         return false;
     }
     // No O_TMPFILE (or no /proc) here: written under a temporary name and renamed, which
     // also tells what went wrong when nothing can be written.
-    *taken = ::lstat(encoded.constData(), &status) == 0;
+    struct stat status;
+    *taken = ::lstat(QFile::encodeName(pathOf(entry->file)).constData(), &status) == 0;
     if (*taken || !writeBatched(entry->file, data, error)) {
         return false;
     }
     recordInStep(entry, etag, data);
     return true;
+}
+
+NewFileWriter::NewFileWriter(const LocalFolder &folder)
+    : m_folder(folder), m_thread([this] { work(); })
+{ }
+
+NewFileWriter::~NewFileWriter()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+}
+
+namespace {
+
+// The thread wakes for this many files at a time (one wake per item costs as much CPU as the
+// writes where an answer trickles in); at most four times as many wait, so that memory does
+// not fill with a slow disk's backlog.
+constexpr size_t WriteBatch = 64;
+constexpr size_t MaxWaiting = 4 * WriteBatch;
+
+} // namespace
+
+void NewFileWriter::write(const QString &id, const QString &file, const QString &etag,
+                          const QByteArray &data)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_queue.size() < MaxWaiting; });
+    Task task;
+    task.done.id = id;
+    task.done.etag = etag;
+    task.done.data = data;
+    task.file = file;
+    m_queue.push_back(std::move(task));
+    ++m_pending;
+    const bool wake = m_queue.size() >= WriteBatch;
+    lock.unlock();
+    if (wake) {
+        m_changed.notify_all();
+    }
+}
+
+int NewFileWriter::pending() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pending;
+}
+
+QList<NewFileWriter::Done> NewFileWriter::takeAll()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_taking = true;
+    m_changed.notify_all();
+    m_changed.wait(lock, [this] { return int(m_done.size()) == m_pending; });
+    m_taking = false;
+    QList<Done> done;
+    done.swap(m_done);
+    m_pending = 0;
+    return done;
+}
+
+void NewFileWriter::work()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [this] {
+            return m_queue.size() >= WriteBatch || ((m_stopping || m_taking) && !m_queue.empty())
+                    || (m_stopping && m_queue.empty());
+        });
+        if (m_queue.empty()) {
+            return;
+        }
+        std::deque<Task> tasks;
+        tasks.swap(m_queue);
+        lock.unlock();
+        m_changed.notify_all();
+        QList<Done> done;
+        done.reserve(qsizetype(tasks.size()));
+        for (Task &task : tasks) {
+            task.done.error = m_folder.linkNew(task.file, task.done.data, &task.done.written);
+            done.append(std::move(task.done));
+        }
+        lock.lock();
+        m_done.append(std::move(done));
+        m_changed.notify_all();
+    }
 }
 
 bool LocalFolder::flush(QString *error)

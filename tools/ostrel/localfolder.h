@@ -3,9 +3,15 @@
 #include "syncplan.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 // A collection's folder as a sync sees it: one file per item, the hashes that tell a changed
 // file, writes that a crash cannot leave half done, conflict copies and the vdir metadata.
@@ -59,6 +65,19 @@ public:
     // the write itself. False with *taken when a file has the name: then nothing is written.
     bool writeNewInStep(SyncEntry *entry, const QString &etag, const QByteArray &data, bool *taken,
                         QString *error);
+    // What a new file came to be, as the write itself saw it.
+    struct NewFile
+    {
+        QByteArray sha256;
+        qint64 size = -1;
+        qint64 mtime = -1;
+    };
+    // The nameless write and link of writeNewInStep() alone, which touches nothing of this
+    // object but the path, so that any thread may call it. 0 or the errno (EEXIST: a file has
+    // the name).
+    int linkNew(const QString &file, const QByteArray &data, NewFile *written) const;
+    // A file written by linkNew(), to be made durable by the next flush().
+    void noteUnflushed() { ++m_unflushed; }
     int unflushedFiles() const { return m_unflushed; }
     bool flush(QString *error);
 
@@ -74,6 +93,49 @@ private:
     QString m_path;
     QString m_extension;
     int m_unflushed = 0;
+};
+
+// Writes new item files on a thread of its own, so that a download's files are made while
+// the rest of its answer is read (on ext4 the writes cost as much as reading the answer).
+class NewFileWriter
+{
+public:
+    struct Done
+    {
+        QString id;
+        QString etag;
+        QByteArray data;
+        int error = 0; // as LocalFolder::linkNew()
+        LocalFolder::NewFile written;
+    };
+    explicit NewFileWriter(const LocalFolder &folder);
+    ~NewFileWriter();
+    NewFileWriter(const NewFileWriter &) = delete;
+    NewFileWriter &operator=(const NewFileWriter &) = delete;
+
+    void write(const QString &id, const QString &file, const QString &etag, const QByteArray &data);
+    // Writes given and not yet taken.
+    int pending() const;
+    // Waits for every write given, and hands their outcomes over in the order given.
+    QList<Done> takeAll();
+
+private:
+    struct Task
+    {
+        Done done;
+        QString file;
+    };
+    void work();
+
+    const LocalFolder &m_folder;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Task> m_queue;
+    QList<Done> m_done;
+    int m_pending = 0;
+    bool m_stopping = false;
+    bool m_taking = false; // takeAll() waits: every write is due
+    std::thread m_thread;
 };
 
 } // namespace OstrelTool

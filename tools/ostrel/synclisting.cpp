@@ -5,6 +5,7 @@
 
 #include <ferry.h>
 
+#include <cerrno>
 #include <limits>
 #include <memory>
 
@@ -63,9 +64,14 @@ bool CollectionSync::listItems(bool withData, bool streamed)
         }
         return listing;
     };
+    if (streamed) {
+        m_writer = std::make_unique<NewFileWriter>(m_folder);
+    }
     QElapsedTimer clock;
     clock.start();
     const bool ok = runJobRetrying(job, make, retryAnnouncer(QStringLiteral("sync"), m_state->url));
+    takeWrites();
+    m_writer.reset();
     const double seconds = (clock.nsecsElapsed() - takingNanos) / 1e9;
     notePulled(0);
     m_report->listed = true;
@@ -159,18 +165,44 @@ bool CollectionSync::takeListed(const Ostrel::DavItem &item)
         fetched(id, item, purpose);
         return true;
     }
-    bool taken = false;
-    QString message;
-    if (m_folder.writeNewInStep(&m_state->items[id], item.etag(), item.data(), &taken, &message)) {
-        ++m_report->local.created;
-        checkpoint(false);
-    } else if (taken) {
-        // Written meanwhile by another program: compared, both kept if they differ.
-        fetched(id, item, purpose);
-    } else {
-        error(message);
-    }
+    m_writer->write(id, entry.file, item.etag(), item.data());
+    checkpoint(false);
     return true;
+}
+
+void CollectionSync::takeWrites()
+{
+    if (!m_writer) {
+        return;
+    }
+    const QList<NewFileWriter::Done> done = m_writer->takeAll();
+    for (const NewFileWriter::Done &write : done) {
+        SyncEntry &entry = m_state->items[write.id];
+        if (write.error == 0) {
+            m_folder.noteUnflushed();
+            entry.etag = write.etag;
+            // Kept for every item: without the room the answer's reader gave it to grow.
+            entry.etag.squeeze();
+            entry.sha256 = write.written.sha256;
+            entry.size = write.written.size;
+            entry.mtime = write.written.mtime;
+            ++m_report->local.created;
+            continue;
+        }
+        const Ostrel::DavItem item(Ostrel::DavUrl(urlFor(write.id), m_collection.url().protocol()),
+                                   QString(), write.data, write.etag);
+        bool taken = write.error == EEXIST;
+        QString message;
+        // Where no nameless write can be made, the file is written the other way.
+        if (!taken && m_folder.writeNewInStep(&entry, write.etag, write.data, &taken, &message)) {
+            ++m_report->local.created;
+        } else if (taken) {
+            // Written meanwhile by another program: compared, both kept if they differ.
+            fetched(write.id, item, FetchPurpose::Pull);
+        } else {
+            error(message);
+        }
+    }
 }
 
 namespace {
