@@ -359,6 +359,8 @@ struct TokenCalendar
     Tokens tokens = Tokens::Working;
     int coarseRevision = 0; // the revision the coarse token stands for
     int maxPerAnswer = 0; // more changes than this: 507 and the rest in the next answer
+    int fetchDelayMs = 0; // how long a multiget or a GET takes per item
+    int listDelayMs = 0; // how long a listing with data takes
 
     void put(const QByteArray &name, const QByteArray &data)
     {
@@ -440,25 +442,32 @@ struct TokenCalendar
                     responses += response(it.key(), itemProps(it.key(), withData));
                 }
             }
-            return multistatus(responses);
+            ScriptedServer::Reply reply = multistatus(responses);
+            reply.delayMs = withData ? listDelayMs : 0;
+            return reply;
         }
         if (request.method == "REPORT") {
             static const QRegularExpression hrefs(QStringLiteral("<[^>]*href[^>]*>([^<]*)<"));
             QByteArray responses;
+            int asked = 0;
             auto it = hrefs.globalMatch(QString::fromUtf8(body));
             while (it.hasNext()) {
-                const QByteArray asked = it.next().captured(1).toUtf8();
-                if (items.contains(asked)) {
-                    responses += response(asked, itemProps(asked, true));
+                const QByteArray path = it.next().captured(1).toUtf8();
+                ++asked;
+                if (items.contains(path)) {
+                    responses += response(path, itemProps(path, true));
                 }
             }
-            return multistatus(responses);
+            ScriptedServer::Reply reply = multistatus(responses);
+            reply.delayMs = fetchDelayMs * asked;
+            return reply;
         }
         if (request.method == "GET" && items.contains(request.path)) {
             ScriptedServer::Reply reply;
             reply.headers = {{"Content-Type", "text/calendar"},
                              {"ETag", items.value(request.path).etag}};
             reply.body = items.value(request.path).data;
+            reply.delayMs = fetchDelayMs;
             return reply;
         }
         return status(404);
@@ -1819,6 +1828,66 @@ private Q_SLOTS:
             QVERIFY2(request.method == "PROPFIND", request.method.constData());
         }
         QCOMPARE(discoveriesAskingToken(), 0);
+    }
+
+    // Where fetching the changed items costs more than listing them with data (Xandikos at
+    // 5,000 events), the listing is all, with no report before it; the token stays good.
+    void dearFetchesListWithData()
+    {
+        ScriptedServer server;
+        QVERIFY(server.start());
+        TokenCalendar calendar;
+        for (int i = 0; i < 40; ++i) {
+            const QString name = QStringLiteral("e%1").arg(i);
+            calendar.put(name.toLatin1(), makeEvent(name, name));
+        }
+        calendar.fetchDelayMs = 60;
+        calendar.listDelayMs = 150;
+        server.setHandler([&calendar](const ScriptedServer::Request &request) {
+            return calendar.answer(request);
+        });
+        QTemporaryDir work;
+        const QString dir = work.filePath(QStringLiteral("mirror"));
+        const QString folder = dir + QStringLiteral("/cal");
+        const QStringList arguments = syncArguments(server, dir);
+        Run run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        const auto changeSome = [&calendar](int round) {
+            for (int i = 0; i < 8; ++i) {
+                const QString name = QStringLiteral("e%1").arg(i);
+                calendar.put(name.toLatin1(),
+                             makeEvent(name, QStringLiteral("Round %1 of %2").arg(round).arg(i)));
+            }
+        };
+        // The first changes are fetched one way or another, which measures the fetches.
+        changeSome(1);
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QCOMPARE(count(run.object(), "local", "updated"), 8);
+
+        changeSome(2);
+        calendar.remove("e30");
+        server.clearRequests();
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QCOMPARE(count(run.object(), "local", "updated"), 8);
+        QCOMPARE(count(run.object(), "local", "deleted"), 1);
+        QVERIFY(readFile(folder + QStringLiteral("/e7.ics")).contains("Round 2 of 7"));
+        QMap<QByteArray, int> kinds = requestKinds(server.requests());
+        QCOMPARE(kinds.value("query with data"), 1);
+        QCOMPARE(kinds.value("sync-collection") + kinds.value("calendar-multiget")
+                         + kinds.value("GET"),
+                 0);
+
+        // Fetching cheap again: the kept token asks for the changes alone.
+        calendar.fetchDelayMs = 0;
+        calendar.listDelayMs = 0;
+        calendar.put("e39", makeEvent(QStringLiteral("e39"), QStringLiteral("Changed 39")));
+        server.clearRequests();
+        run = runTool(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QVERIFY(readFile(folder + QStringLiteral("/e39.ics")).contains("Changed 39"));
+        QCOMPARE(itemFiles(folder).size(), 39);
     }
 
     void syncTokenTrouble_data()

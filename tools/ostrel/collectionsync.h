@@ -67,6 +67,8 @@ private:
     enum class ChangesAnswer { Done, NotTrusted, TokenInvalid, Unsupported, Failed };
     // sync-collection from `token`; from the empty one the answer names every member.
     ChangesAnswer askForChanges(const QString &token, bool withData);
+    // Keeps how many items changed on the server, which tells the next run what to expect.
+    void noteChangeCount();
     // Chooses between the two by what the state holds; false when nothing complete came.
     bool learnServerChanges();
 

@@ -216,9 +216,21 @@ namespace {
 // after it. So the data comes along where fetching is dear (over 2 ms per item) and the last
 // run's count of changes at that price stays below the listing's cost.
 constexpr double DataInReportAboveSecs = 0.002;
+// Below this a listing costs about what the report does, and the report is asked: what it
+// tells does not hang on the last run's count of changes.
+constexpr double ListingWorthSkippingReportSecs = 0.1;
 const QString lastChangesKey = QStringLiteral("lastChanges");
 
 } // namespace
+
+void CollectionSync::noteChangeCount()
+{
+    const QString changes = QString::number(m_changedOnServer.size());
+    if (m_state->hints.value(lastChangesKey) != changes) {
+        m_state->hints.insert(lastChangesKey, changes);
+        m_stateChanged = true;
+    }
+}
 
 CollectionSync::ChangesAnswer CollectionSync::askForChanges(const QString &token, bool withData)
 {
@@ -292,11 +304,7 @@ CollectionSync::ChangesAnswer CollectionSync::askForChanges(const QString &token
     }
     m_listingComplete = complete;
     m_newSyncToken = job->syncToken();
-    const QString changes = QString::number(m_changedOnServer.size());
-    if (m_state->hints.value(lastChangesKey) != changes) {
-        m_state->hints.insert(lastChangesKey, changes);
-        m_stateChanged = true;
-    }
+    noteChangeCount();
     return ChangesAnswer::Done;
 }
 
@@ -327,18 +335,32 @@ bool CollectionSync::learnServerChanges()
     // whose answer never came, a download cut short) is looked for: from a stored token only
     // a listing would tell whether it is there.
     QString token = allConfirmed ? m_state->syncToken : QString();
-    while (!m_state->syncCollectionUnsupported) {
-        double cheapest = std::numeric_limits<double>::infinity();
-        for (const double perItem : {m_costs.multigetPerItem, m_costs.getPerItem}) {
-            if (perItem >= 0) {
-                cheapest = qMin(cheapest, perItem);
-            }
+    double cheapest = std::numeric_limits<double>::infinity();
+    for (const double perItem : {m_costs.multigetPerItem, m_costs.getPerItem}) {
+        if (perItem >= 0) {
+            cheapest = qMin(cheapest, perItem);
         }
-        bool expectedKnown = false;
-        const int expected = m_state->hints.value(lastChangesKey).toInt(&expectedKnown);
-        const bool withData = !token.isEmpty() && !qIsInf(cheapest)
-                && cheapest > DataInReportAboveSecs && expectedKnown && m_costs.listSecs >= 0
-                && expected * cheapest < m_costs.listSecs;
+    }
+    bool expectedKnown = false;
+    const int expected = m_state->hints.value(lastChangesKey).toInt(&expectedKnown);
+    const bool fetchingDear = !qIsInf(cheapest) && cheapest > DataInReportAboveSecs && expectedKnown
+            && m_costs.listSecs >= 0;
+    if (!token.isEmpty() && !m_state->syncCollectionUnsupported && fetchingDear
+        && m_costs.listSecs >= ListingWorthSkippingReportSecs
+        && expected * cheapest >= m_costs.listSecs && listingWithDataAllowed()) {
+        // The changes would be fetched by a listing with data after the report anyway:
+        // Xandikos takes 0.3 s for the report and 3.5 s for 50 items fetched at 5,000 events,
+        // 0.9-1.2 s for the listing. The token, from before the listing, stays good.
+        m_newSyncToken = token;
+        const bool listed = listItems(true, false);
+        if (listed && m_listingComplete) {
+            noteChangeCount();
+        }
+        return listed;
+    }
+    while (!m_state->syncCollectionUnsupported) {
+        const bool withData =
+                !token.isEmpty() && fetchingDear && expected * cheapest < m_costs.listSecs;
         const ChangesAnswer answer = askForChanges(token, withData);
         if (answer == ChangesAnswer::Done) {
             return true;
