@@ -2371,8 +2371,8 @@ private Q_SLOTS:
         ScriptedServer server;
         QVERIFY(server.start());
         UnreliableBook book;
-        // Over two batches of 2,000.
-        constexpr int Items = 4500;
+        // Over two batches of a first download's 5,000.
+        constexpr int Items = 11000;
         book.addPeople(Items, QStringLiteral("p"));
         server.setHandler(
                 [&book](const ScriptedServer::Request &request) { return book.write(request); });

@@ -29,6 +29,11 @@ constexpr int MultigetBatchSize = 100;
 constexpr int CheckpointMsecs = 1000;
 constexpr int CheckpointCostFactor = 10;
 constexpr int FilesPerBatch = 2000;
+// A first download saves far less often: each save stops the reader for a syncfs and a
+// commit (0.1-0.15 s on ext4, a third of what reading 5,000 events costs), and what a crash
+// leaves unrecorded is only compared with the listing next time, not fetched again.
+constexpr int StreamedCheckpointMsecs = 5000;
+constexpr int StreamedFilesPerBatch = 5000;
 
 QString extensionOf(const Ostrel::DavCollection &collection)
 {
@@ -75,8 +80,11 @@ void CollectionSync::conflict(const QString &file, const QString &conflictFile,
 bool CollectionSync::checkpoint(bool force)
 {
     const int writing = m_writer ? m_writer->pending() : 0;
-    const bool due = force || !m_sinceSave.isValid() || m_sinceSave.elapsed() >= m_checkpointMsecs
-            || m_folder.unflushedFiles() + writing >= FilesPerBatch;
+    const qint64 interval =
+            m_writer ? qMax<qint64>(StreamedCheckpointMsecs, m_checkpointMsecs) : m_checkpointMsecs;
+    const bool due = force || !m_sinceSave.isValid() || m_sinceSave.elapsed() >= interval
+            || m_folder.unflushedFiles() + writing
+                    >= (m_writer ? StreamedFilesPerBatch : FilesPerBatch);
     if (!(m_stateChanged || m_state->items.hasChanges() || writing > 0) || !due) {
         return true;
     }
