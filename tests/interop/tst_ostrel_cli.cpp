@@ -362,6 +362,20 @@ struct TokenCalendar
     int fetchDelayMs = 0; // how long a multiget or a GET takes per item
     int listDelayMs = 0; // how long a listing with data takes
 
+    // Events e0, e1, ... each titled by its name.
+    void addEvents(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const QString name = QStringLiteral("e%1").arg(i);
+            put(name.toLatin1(), makeEvent(name, name));
+        }
+    }
+    // Answers the requests to `server`.
+    void serve(ScriptedServer *server)
+    {
+        server->setHandler(
+                [this](const ScriptedServer::Request &request) { return answer(request); });
+    }
     void put(const QByteArray &name, const QByteArray &data)
     {
         ++revision;
@@ -1746,13 +1760,8 @@ private Q_SLOTS:
         ScriptedServer server;
         QVERIFY(server.start());
         TokenCalendar calendar;
-        for (int i = 0; i < 30; ++i) {
-            const QString name = QStringLiteral("e%1").arg(i);
-            calendar.put(name.toLatin1(), makeEvent(name, name));
-        }
-        server.setHandler([&calendar](const ScriptedServer::Request &request) {
-            return calendar.answer(request);
-        });
+        calendar.addEvents(30);
+        calendar.serve(&server);
         QTemporaryDir work;
         const QString dir = work.filePath(QStringLiteral("mirror"));
         const QString folder = dir + QStringLiteral("/cal");
@@ -1837,15 +1846,10 @@ private Q_SLOTS:
         ScriptedServer server;
         QVERIFY(server.start());
         TokenCalendar calendar;
-        for (int i = 0; i < 40; ++i) {
-            const QString name = QStringLiteral("e%1").arg(i);
-            calendar.put(name.toLatin1(), makeEvent(name, name));
-        }
+        calendar.addEvents(40);
         calendar.fetchDelayMs = 60;
         calendar.listDelayMs = 150;
-        server.setHandler([&calendar](const ScriptedServer::Request &request) {
-            return calendar.answer(request);
-        });
+        calendar.serve(&server);
         QTemporaryDir work;
         const QString dir = work.filePath(QStringLiteral("mirror"));
         const QString folder = dir + QStringLiteral("/cal");
@@ -1915,14 +1919,9 @@ private Q_SLOTS:
         ScriptedServer server;
         QVERIFY(server.start());
         TokenCalendar calendar;
-        for (int i = 0; i < 10; ++i) {
-            const QString name = QStringLiteral("e%1").arg(i);
-            calendar.put(name.toLatin1(), makeEvent(name, name));
-        }
+        calendar.addEvents(10);
         calendar.coarseRevision = calendar.revision;
-        server.setHandler([&calendar](const ScriptedServer::Request &request) {
-            return calendar.answer(request);
-        });
+        calendar.serve(&server);
         QTemporaryDir work;
         const QString dir = work.filePath(QStringLiteral("mirror"));
         const QString folder = dir + QStringLiteral("/cal");
