@@ -345,6 +345,10 @@ void NewFileWriter::work()
         done.reserve(qsizetype(tasks.size()));
         for (Task &task : tasks) {
             task.done.error = m_folder.linkNew(task.file, task.done.data, &task.done.written);
+            if (task.done.error == 0) {
+                // Let go at once: a batch's items would otherwise wait in memory for the save.
+                task.done.data = QByteArray();
+            }
             done.append(std::move(task.done));
         }
         lock.lock();

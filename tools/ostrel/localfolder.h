@@ -104,7 +104,7 @@ public:
     {
         QString id;
         QString etag;
-        QByteArray data;
+        QByteArray data; // kept only when the file could not be written
         int error = 0; // as LocalFolder::linkNew()
         LocalFolder::NewFile written;
     };
