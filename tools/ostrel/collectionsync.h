@@ -12,8 +12,8 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
-
 #include <QStringList>
+
 #include <memory>
 
 namespace OstrelTool {

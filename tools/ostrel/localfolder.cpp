@@ -232,6 +232,17 @@ int LocalFolder::linkNew(const QString &file, const QByteArray &data, NewFile *w
     return 0;
 }
 
+void LocalFolder::recordNew(SyncEntry *entry, const QString &etag, const NewFile &written)
+{
+    ++m_unflushed;
+    entry->etag = etag;
+    // Kept for every item: without the room the answer's reader gave it to grow.
+    entry->etag.squeeze();
+    entry->sha256 = written.sha256;
+    entry->size = written.size;
+    entry->mtime = written.mtime;
+}
+
 bool LocalFolder::writeNewInStep(SyncEntry *entry, const QString &etag, const QByteArray &data,
                                  bool *taken, QString *error)
 {
@@ -240,13 +251,7 @@ bool LocalFolder::writeNewInStep(SyncEntry *entry, const QString &etag, const QB
     // A link never replaces a name, so no look-up has to come first.
     const int failure = linkNew(entry->file, data, &written);
     if (failure == 0) {
-        ++m_unflushed;
-        entry->etag = etag;
-        // Kept for every item: without the room the answer's reader gave it to grow.
-        entry->etag.squeeze();
-        entry->sha256 = written.sha256;
-        entry->size = written.size;
-        entry->mtime = written.mtime;
+        recordNew(entry, etag, written);
         return true;
     }
     if (failure == EEXIST) {

@@ -76,8 +76,9 @@ public:
     // object but the path, so that any thread may call it. 0 or the errno (EEXIST: a file has
     // the name).
     int linkNew(const QString &file, const QByteArray &data, NewFile *written) const;
-    // A file written by linkNew(), to be made durable by the next flush().
-    void noteUnflushed() { ++m_unflushed; }
+    // Records a file written by linkNew() as in step with the server at `etag`; the next
+    // flush() makes it durable.
+    void recordNew(SyncEntry *entry, const QString &etag, const NewFile &written);
     int unflushedFiles() const { return m_unflushed; }
     bool flush(QString *error);
 

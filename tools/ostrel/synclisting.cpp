@@ -179,18 +179,10 @@ void CollectionSync::takeWrites()
     for (const NewFileWriter::Done &write : done) {
         SyncEntry &entry = m_state->items[write.id];
         if (write.error == 0) {
-            m_folder.noteUnflushed();
-            entry.etag = write.etag;
-            // Kept for every item: without the room the answer's reader gave it to grow.
-            entry.etag.squeeze();
-            entry.sha256 = write.written.sha256;
-            entry.size = write.written.size;
-            entry.mtime = write.written.mtime;
+            m_folder.recordNew(&entry, write.etag, write.written);
             ++m_report->local.created;
             continue;
         }
-        const Ostrel::DavItem item(Ostrel::DavUrl(urlFor(write.id), m_collection.url().protocol()),
-                                   QString(), write.data, write.etag);
         bool taken = write.error == EEXIST;
         QString message;
         // Where no nameless write can be made, the file is written the other way.
@@ -198,6 +190,9 @@ void CollectionSync::takeWrites()
             ++m_report->local.created;
         } else if (taken) {
             // Written meanwhile by another program: compared, both kept if they differ.
+            const Ostrel::DavItem item(
+                    Ostrel::DavUrl(urlFor(write.id), m_collection.url().protocol()), QString(),
+                    write.data, write.etag);
             fetched(write.id, item, FetchPurpose::Pull);
         } else {
             error(message);
