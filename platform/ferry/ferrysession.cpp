@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <optional>
 
 namespace Ferry {
 
@@ -24,8 +25,9 @@ struct Globals
     QMutex mutex;
     QList<QSslCertificate> caCertificates;
     // Built once per change: the system's roots are listed explicitly, because adding
-    // certificates turns Qt's on-demand loading of them off.
-    QSslConfiguration sslConfiguration;
+    // certificates turns Qt's on-demand loading of them off. Made only then: constructing a
+    // configuration loads the TLS backend (4 MiB of OpenSSL), which plain HTTP never needs.
+    std::optional<QSslConfiguration> sslConfiguration;
     QHash<QUrl, QPair<int, QString>> simulated;
     QString applicationUserAgent;
 };
@@ -84,9 +86,9 @@ bool addedCaConfiguration(QSslConfiguration *configuration)
 {
     Globals &g = globals();
     QMutexLocker lock(&g.mutex);
-    if (g.caCertificates.isEmpty())
+    if (g.caCertificates.isEmpty() || !g.sslConfiguration)
         return false;
-    *configuration = g.sslConfiguration;
+    *configuration = *g.sslConfiguration;
     return true;
 }
 
