@@ -28,8 +28,8 @@ CollectionState makeState(int count)
     for (int i = 0; i < count; ++i) {
         SyncEntry entry;
         entry.file = QStringLiteral("event-%1.ics").arg(i);
-        entry.etag = QStringLiteral("\"%1\"").arg(QString(64, QLatin1Char('a' + i % 26)));
-        entry.sha256 = QByteArray(64, char('0' + i % 10));
+        entry.setEtag(QStringLiteral("\"%1\"").arg(QString(64, QLatin1Char('a' + i % 26))));
+        entry.sha256 = FileDigest::fromHex(QByteArray(64, char('0' + i % 10)));
         entry.size = 300 + i % 100;
         entry.mtime = 1700000000000 + i;
         state.items.insert(
@@ -46,7 +46,7 @@ void changeSome(CollectionState *state, int round)
         SyncEntry &entry =
                 state->items[QStringLiteral("http://127.0.0.1:5232/bench/calendar/event-%1.ics")
                                      .arg(n)];
-        entry.etag = QStringLiteral("\"round-%1\"").arg(round);
+        entry.setEtag(QStringLiteral("\"round-%1\"").arg(round));
         entry.mtime += 1;
     }
 }

@@ -62,8 +62,8 @@ private:
         state.hints.insert(QStringLiteral("multigetBatch"), QStringLiteral("100"));
         SyncEntry entry;
         entry.file = QStringLiteral("Käse 🧀.ics");
-        entry.etag = QStringLiteral("\"e1\"");
-        entry.sha256 = QByteArray(64, 'a');
+        entry.setEtag(QStringLiteral("\"e1\""));
+        entry.sha256 = FileDigest::fromHex(QByteArray(64, 'a'));
         entry.size = 1234;
         entry.mtime = 1700000000123;
         state.items.insert(QStringLiteral("http://127.0.0.1:5232/user/cal/K%C3%A4se.ics"), entry);
@@ -73,7 +73,7 @@ private:
         entry.size = -1;
         entry.mtime = -1;
         // A create whose answer has not come.
-        entry.sentSha256 = QByteArray(64, 'b');
+        entry.sentSha256 = FileDigest::fromHex(QByteArray(64, 'b'));
         state.items.insert(QStringLiteral("http://127.0.0.1:5232/user/cal/b.ics"), entry);
         return state;
     }
@@ -128,6 +128,32 @@ private Q_SLOTS:
     }
 
     // A checkpoint writes the rows that changed and leaves every other row alone.
+    // Digests are held as bytes and stored as hex: only a whole digest is read back, and
+    // anything else means "not known", which makes the file be compared again.
+    void digestFromStoredHex_data()
+    {
+        QTest::addColumn<QByteArray>("hex");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray digest = FileDigest::of("BEGIN:VCARD").toHex();
+        QTest::newRow("whole") << digest << digest;
+        QTest::newRow("upper case") << digest.toUpper() << digest;
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+        QTest::newRow("short") << digest.chopped(1) << QByteArray();
+        QTest::newRow("long") << digest + "0" << QByteArray();
+        QTest::newRow("not hex") << QByteArray(63, 'a') + 'g' << QByteArray();
+        QTest::newRow("spaces") << QByteArray(62, 'a') + "  " << QByteArray();
+    }
+
+    void digestFromStoredHex()
+    {
+        QFETCH(QByteArray, hex);
+        QFETCH(QByteArray, expected);
+        const FileDigest digest = FileDigest::fromHex(hex);
+        QCOMPARE(digest.toHex(), expected);
+        QCOMPARE(digest.isEmpty(), expected.isEmpty());
+        QCOMPARE(digest == FileDigest::of("BEGIN:VCARD"), !expected.isEmpty());
+    }
+
     void saveChangesWritesOnlyChangedRows()
     {
         QTemporaryDir root;
@@ -137,7 +163,7 @@ private Q_SLOTS:
         for (int i = 0; i < 50; ++i) {
             SyncEntry entry;
             entry.file = QStringLiteral("n%1.ics").arg(i);
-            entry.etag = QStringLiteral("\"n%1\"").arg(i);
+            entry.setEtag(QStringLiteral("\"n%1\"").arg(i));
             state.items.insert(QStringLiteral("http://127.0.0.1:5232/user/cal/n%1.ics").arg(i),
                                entry);
         }
@@ -151,7 +177,7 @@ private Q_SLOTS:
         const QString changedId = QStringLiteral("http://127.0.0.1:5232/user/cal/n3.ics");
         const QString removedId = QStringLiteral("http://127.0.0.1:5232/user/cal/n4.ics");
         const QString addedId = QStringLiteral("http://127.0.0.1:5232/user/cal/new.ics");
-        state.items[changedId].etag = QStringLiteral("\"n3-2\"");
+        state.items[changedId].setEtag(QStringLiteral("\"n3-2\""));
         state.items.remove(removedId);
         SyncEntry added;
         added.file = QStringLiteral("new.ics");
@@ -166,10 +192,11 @@ private Q_SLOTS:
         QCOMPARE(loaded.size(), 1);
         const CollectionState &back = loaded.first();
         QCOMPARE(back.ctag, QStringLiteral("\"ctag-2\""));
-        QCOMPARE(back.items.value(changedId).etag, QStringLiteral("\"n3-2\""));
+        QCOMPARE(back.items.value(changedId).etagText(), QStringLiteral("\"n3-2\""));
         QVERIFY(!back.items.contains(removedId));
         QCOMPARE(back.items.value(addedId).file, QStringLiteral("new.ics"));
-        QCOMPARE(back.items.value(QStringLiteral("http://127.0.0.1:5232/user/cal/n7.ics")).etag,
+        QCOMPARE(back.items.value(QStringLiteral("http://127.0.0.1:5232/user/cal/n7.ics"))
+                         .etagText(),
                  QStringLiteral("outside"));
         QCOMPARE(back.items.size(), state.items.size());
     }
@@ -200,13 +227,13 @@ private Q_SLOTS:
         state.hints.insert(text, text);
         SyncEntry entry;
         entry.file = text + QStringLiteral(".ics");
-        entry.etag = text;
+        entry.setEtag(text);
         const QString id = QStringLiteral("http://127.0.0.1/cal/") + text;
         state.items.insert(id, entry);
         {
             SyncStateStore store(root.path());
             QVERIFY2(store.saveChanges(&state, &error), qPrintable(error));
-            state.items[id].etag = text + text;
+            state.items[id].setEtag(text + text);
             QVERIFY2(store.saveChanges(&state, &error), qPrintable(error));
             state.items.remove(sample().items.firstKey());
             QVERIFY2(store.saveChanges(&state, &error), qPrintable(error));
@@ -343,15 +370,15 @@ private Q_SLOTS:
         QCOMPARE(state.items.size(), 2);
         const SyncEntry a = state.items.value(QStringLiteral("http://127.0.0.1/cal/a.ics"));
         QCOMPARE(a.file, QStringLiteral("a.ics"));
-        QCOMPARE(a.etag, QStringLiteral("\"a1\""));
-        QCOMPARE(a.sha256, QByteArray(64, 'a'));
+        QCOMPARE(a.etagText(), QStringLiteral("\"a1\""));
+        QCOMPARE(a.sha256.toHex(), QByteArray(64, 'a'));
         QCOMPARE(a.size, 10);
         QCOMPARE(a.mtime, 20);
         QVERIFY(a.sentSha256.isEmpty());
 
         // The new column holds what is written to it, and the format stays the new one.
         state.items[QStringLiteral("http://127.0.0.1/cal/new.ics")].sentSha256 =
-                QByteArray(64, 'f');
+                FileDigest::fromHex(QByteArray(64, 'f'));
         {
             SyncStateStore store(root.path());
             QString error;
@@ -396,7 +423,7 @@ private Q_SLOTS:
             for (int i = 0; i < 300; ++i) {
                 SyncEntry entry;
                 entry.file = QStringLiteral("%1.ics").arg(i);
-                entry.etag = QString(40, QLatin1Char('e'));
+                entry.setEtag(QString(40, QLatin1Char('e')));
                 state.items.insert(QStringLiteral("http://127.0.0.1/cal/%1.ics").arg(i), entry);
             }
             QVERIFY2(store.saveChanges(&state, &error), qPrintable(error));

@@ -20,8 +20,8 @@ private:
         state.syncToken = QStringLiteral("token-") + folder;
         SyncEntry entry;
         entry.file = QStringLiteral("a.ics");
-        entry.etag = QStringLiteral("\"1\"");
-        entry.sha256 = "00ff";
+        entry.setEtag(QStringLiteral("\"1\""));
+        entry.sha256 = FileDigest::of("a");
         state.items.insert(url + QStringLiteral("a.ics"), entry);
         return state;
     }

@@ -2,7 +2,6 @@
 #include "cli.h"
 #include "syncstate.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -31,11 +30,6 @@ qint64 mtimeOf(const struct stat &status)
 }
 
 } // namespace
-
-QByteArray sha256Hex(const QByteArray &data)
-{
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
-}
 
 bool sameContent(const QByteArray &a, const QByteArray &b)
 {
@@ -75,7 +69,7 @@ LocalStatus LocalFolder::status(SyncEntry *entry, bool *touched) const
     if (!file.open(QIODevice::ReadOnly)) {
         return LocalStatus::Changed;
     }
-    if (sha256Hex(file.readAll()) == entry->sha256) {
+    if (FileDigest::of(file.readAll()) == entry->sha256) {
         entry->size = qint64(status.st_size);
         entry->mtime = mtimeOf(status);
         *touched = true;
@@ -157,8 +151,8 @@ LocalRead LocalFolder::read(const QString &file) const
 
 void LocalFolder::recordInStep(SyncEntry *entry, const QString &etag, const QByteArray &data) const
 {
-    entry->etag = etag;
-    entry->sha256 = sha256Hex(data);
+    entry->setEtag(etag);
+    entry->sha256 = FileDigest::of(data);
     const QFileInfo info(pathOf(entry->file));
     entry->size = info.exists() ? info.size() : -1;
     entry->mtime = info.exists() ? mtimeOf(info) : -1;
@@ -226,7 +220,7 @@ int LocalFolder::linkNew(const QString &file, const QByteArray &data, NewFile *w
     if (!linkNewFile(QFile::encodeName(pathOf(file)), QFile::encodeName(m_path), data, &status)) {
         return errno ? errno : EIO;
     }
-    written->sha256 = sha256Hex(data);
+    written->sha256 = FileDigest::of(data);
     written->size = qint64(status.st_size);
     written->mtime = mtimeOf(status);
     return 0;
@@ -235,9 +229,7 @@ int LocalFolder::linkNew(const QString &file, const QByteArray &data, NewFile *w
 void LocalFolder::recordNew(SyncEntry *entry, const QString &etag, const NewFile &written)
 {
     ++m_unflushed;
-    entry->etag = etag;
-    // Kept for every item: without the room the answer's reader gave it to grow.
-    entry->etag.squeeze();
+    entry->setEtag(etag);
     entry->sha256 = written.sha256;
     entry->size = written.size;
     entry->mtime = written.mtime;

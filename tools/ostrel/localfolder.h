@@ -1,6 +1,7 @@
 #pragma once
 
 #include "syncplan.h"
+#include "syncstate.h"
 
 #include <QByteArray>
 #include <QList>
@@ -17,9 +18,6 @@
 // file, writes that a crash cannot leave half done, conflict copies and the vdir metadata.
 namespace OstrelTool {
 
-struct SyncEntry;
-
-QByteArray sha256Hex(const QByteArray &data);
 // Equal bytes, or equal but for the line ends an editor may have changed.
 bool sameContent(const QByteArray &a, const QByteArray &b);
 
@@ -68,7 +66,7 @@ public:
     // What a new file came to be, as the write itself saw it.
     struct NewFile
     {
-        QByteArray sha256;
+        FileDigest sha256;
         qint64 size = -1;
         qint64 mtime = -1;
     };

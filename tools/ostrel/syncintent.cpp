@@ -22,7 +22,7 @@ void CollectionSync::settleWritesInFlight()
         // change, if the etag moved on from the one it was sent against.
         const bool arrived = onServer
                 && (recorded.etag.isEmpty()
-                    || (!listed->etag().isEmpty() && listed->etag() != recorded.etag));
+                    || (!listed->etag().isEmpty() && listed->etag() != recorded.etagText()));
         if (!onServer && !m_listingComplete) {
             // Not known yet: a later listing tells.
             continue;
@@ -35,7 +35,7 @@ void CollectionSync::settleWritesInFlight()
             continue;
         }
         entry.sha256 = recorded.sentSha256;
-        entry.etag = listed->etag();
+        entry.setEtag(listed->etag());
         // Hashed again: the file may have changed since it was sent.
         entry.size = -1;
         entry.mtime = -1;

@@ -33,7 +33,7 @@ bool CollectionSync::listItems(bool withData, bool streamed)
     for (auto it = m_state->items.cbegin(); it != m_state->items.cend(); ++it) {
         // An unknown etag is left out, so that the item always counts as changed.
         if (!it->etag.isEmpty() && !it->sha256.isEmpty()) {
-            cache->setEtag(it.key(), it->etag);
+            cache->setEtag(it.key(), it->etagText());
         }
     }
     int streamedItems = 0;
@@ -272,7 +272,7 @@ CollectionSync::ChangesAnswer CollectionSync::askForChanges(const QString &token
         const auto entry = m_state->items.constFind(id);
         // Our own writes come back with the etag they were recorded with.
         if (entry == m_state->items.cend() || entry->sha256.isEmpty() || entry->etag.isEmpty()
-            || entry->etag != item.etag()) {
+            || entry->etagText() != item.etag()) {
             m_changedOnServer.insert(id);
         }
     }
@@ -294,7 +294,7 @@ CollectionSync::ChangesAnswer CollectionSync::askForChanges(const QString &token
             // Every other entry is on the server as it was recorded.
             m_listed.insert(it.key(),
                             Ostrel::DavItem(Ostrel::DavUrl(urlFor(it.key()), protocol), QString(),
-                                            QByteArray(), it->etag));
+                                            QByteArray(), it->etagText()));
         }
     }
     m_listingComplete = complete;

@@ -39,8 +39,8 @@ void CollectionSync::recordSent(const QString &oldId, const Ostrel::DavItem &wri
 {
     SyncEntry entry = m_state->items.take(oldId);
     // The refresh after a write may fail; an empty etag makes the next run compare instead.
-    entry.etag = written.etag();
-    entry.sha256 = sha256Hex(sent.data);
+    entry.setEtag(written.etag());
+    entry.sha256 = FileDigest::of(sent.data);
     entry.size = sent.size;
     entry.mtime = sent.mtime;
     entry.sentSha256.clear();
@@ -94,8 +94,9 @@ void CollectionSync::pushDeletions(JobPool *pool)
         const QUrl url = urlFor(id);
         pool->add(
                 [url, entry, protocol]() -> Errand * {
-                    return new Ostrel::DavItemDeleteJob(Ostrel::DavItem(
-                            Ostrel::DavUrl(url, protocol), QString(), QByteArray(), entry.etag));
+                    return new Ostrel::DavItemDeleteJob(
+                            Ostrel::DavItem(Ostrel::DavUrl(url, protocol), QString(), QByteArray(),
+                                            entry.etagText()));
                 },
                 [this, id, entry](Errand *finished) {
                     auto *job = static_cast<Ostrel::DavItemDeleteJob *>(finished);
@@ -156,7 +157,7 @@ bool CollectionSync::pushCreations(JobPool *pool)
         // lost or doubled item.
         SyncEntry pending;
         pending.file = file;
-        pending.sentSha256 = sha256Hex(create.local.data);
+        pending.sentSha256 = FileDigest::of(create.local.data);
         m_state->items.insert(create.id, pending);
         m_stateChanged = true;
         creates.append(create);
@@ -213,7 +214,7 @@ bool CollectionSync::pushModifications(JobPool *pool)
         }
         // Recorded before it is sent: if the answer never comes, the next run can tell its own
         // change on the server from someone else's.
-        m_state->items[id].sentSha256 = sha256Hex(modify.local.data);
+        m_state->items[id].sentSha256 = FileDigest::of(modify.local.data);
         m_stateChanged = true;
         modifies.append(modify);
     }
@@ -229,7 +230,7 @@ bool CollectionSync::pushModifications(JobPool *pool)
                 [url, local, entry, protocol]() -> Errand * {
                     return new Ostrel::DavItemModifyJob(Ostrel::DavItem(
                             Ostrel::DavUrl(url, protocol), uploadContentType(local.data, protocol),
-                            local.data, entry.etag));
+                            local.data, entry.etagText()));
                 },
                 [this, id, local, entry](Errand *finished) {
                     auto *job = static_cast<Ostrel::DavItemModifyJob *>(finished);

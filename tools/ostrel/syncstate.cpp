@@ -1,6 +1,7 @@
 #include "syncstate.h"
 #include "syncstate_p.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,7 +15,9 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -119,11 +122,11 @@ QVariantList itemValues(qint64 collection, const QString &id, const SyncEntry &e
     return {collection,
             text(id),
             text(entry.file),
-            text(entry.etag),
-            text(QString::fromLatin1(entry.sha256)),
+            text(entry.etagText()),
+            text(QString::fromLatin1(entry.sha256.toHex())),
             entry.size,
             entry.mtime,
-            text(QString::fromLatin1(entry.sentSha256))};
+            text(QString::fromLatin1(entry.sentSha256.toHex()))};
 }
 
 bool writeCollection(QSqlDatabase &db, const CollectionState &state, qint64 *id, QString *error)
@@ -241,6 +244,40 @@ quint64 threadSerial()
 } // namespace StateSql
 
 using namespace StateSql;
+
+FileDigest FileDigest::of(const QByteArray &data)
+{
+    FileDigest digest;
+    const QByteArray bytes = QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+    std::copy(bytes.cbegin(), bytes.cend(), digest.m_bytes.begin());
+    digest.m_set = true;
+    return digest;
+}
+
+FileDigest FileDigest::fromHex(QByteArrayView hex)
+{
+    FileDigest digest;
+    if (hex.size() != qsizetype(digest.m_bytes.size()) * 2) {
+        return digest;
+    }
+    for (const char c : hex) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            return digest;
+        }
+    }
+    const QByteArray bytes = QByteArray::fromHex(hex.toByteArray());
+    std::copy(bytes.cbegin(), bytes.cend(), digest.m_bytes.begin());
+    digest.m_set = true;
+    return digest;
+}
+
+QByteArray FileDigest::toHex() const
+{
+    if (!m_set) {
+        return QByteArray();
+    }
+    return QByteArray::fromRawData(m_bytes.data(), m_bytes.size()).toHex();
+}
 
 SyncEntry &SyncEntries::operator[](const QString &id)
 {
@@ -453,11 +490,11 @@ bool SyncStateStore::load(QList<CollectionState> *states, QString *error) const
             *error = QStringLiteral("%1: incomplete item").arg(what);
             return false;
         }
-        entry.etag = query.value(3).toString();
-        entry.sha256 = query.value(4).toString().toLatin1();
+        entry.setEtag(query.value(3).toString());
+        entry.sha256 = FileDigest::fromHex(query.value(4).toString().toLatin1());
         entry.size = query.value(5).toLongLong();
         entry.mtime = query.value(6).toLongLong();
-        entry.sentSha256 = query.value(7).toString().toLatin1();
+        entry.sentSha256 = FileDigest::fromHex(query.value(7).toString().toLatin1());
         result[*index].items.insert(href, entry);
     }
     if (query.lastError().isValid()) {

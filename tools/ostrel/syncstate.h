@@ -7,22 +7,55 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <memory>
 
 // What a sync remembers between runs: one SQLite database under DIR/.ostrel/, written
 // incrementally (only what changed since the last save, in one transaction).
 namespace OstrelTool {
 
+// A SHA-256 digest held in place: every entry has one, and a hex string of its own on the
+// heap would cost three times the room (tens of thousands of entries stay in memory).
+class FileDigest
+{
+public:
+    static FileDigest of(const QByteArray &data);
+    // Empty unless `hex` is 64 hex digits.
+    static FileDigest fromHex(QByteArrayView hex);
+    QByteArray toHex() const; // empty when empty
+
+    bool isEmpty() const { return !m_set; }
+    void clear() { *this = FileDigest(); }
+    friend bool operator==(const FileDigest &a, const FileDigest &b)
+    {
+        return a.m_set == b.m_set && a.m_bytes == b.m_bytes;
+    }
+    friend bool operator!=(const FileDigest &a, const FileDigest &b) { return !(a == b); }
+
+private:
+    std::array<char, 32> m_bytes{};
+    bool m_set = false;
+};
+
 struct SyncEntry
 {
     QString file; // name inside the collection's folder
-    QString etag; // the server's etag when the item was last in step; empty: unknown
-    QByteArray sha256; // hex digest of the local file as last in step with the server
+    // The server's etag when the item was last in step, in UTF-8 (half the room of a QString);
+    // empty: unknown.
+    QByteArray etag;
+    FileDigest sha256; // of the local file as last in step with the server
     qint64 size = -1; // size and modification time of that file, to skip hashing
     qint64 mtime = -1; // unchanged files (milliseconds since the epoch)
-    // Hex digest of the bytes of a create or change sent to the server whose answer has not
-    // come yet; empty when none is in flight.
-    QByteArray sentSha256;
+    // The bytes of a create or change sent to the server whose answer has not come yet; empty
+    // when none is in flight.
+    FileDigest sentSha256;
+
+    QString etagText() const { return QString::fromUtf8(etag); }
+    void setEtag(const QString &text)
+    {
+        etag = text.toUtf8();
+        etag.squeeze(); // the conversion leaves room for three bytes a character
+    }
 };
 
 bool operator==(const SyncEntry &a, const SyncEntry &b);

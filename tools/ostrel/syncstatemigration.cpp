@@ -182,8 +182,8 @@ QByteArray SyncStateStore::toJson(const CollectionState &state)
         QJsonObject item;
         item.insert(QStringLiteral("href"), it.key());
         item.insert(QStringLiteral("file"), it->file);
-        item.insert(QStringLiteral("etag"), it->etag);
-        item.insert(QStringLiteral("sha256"), QString::fromLatin1(it->sha256));
+        item.insert(QStringLiteral("etag"), it->etagText());
+        item.insert(QStringLiteral("sha256"), QString::fromLatin1(it->sha256.toHex()));
         item.insert(QStringLiteral("size"), it->size);
         item.insert(QStringLiteral("mtime"), it->mtime);
         items.append(item);
@@ -232,8 +232,9 @@ bool SyncStateStore::fromJson(const QByteArray &json, CollectionState *state, QS
             *error = QStringLiteral("incomplete item");
             return false;
         }
-        entry.etag = item.value(QStringLiteral("etag")).toString();
-        entry.sha256 = item.value(QStringLiteral("sha256")).toString().toLatin1();
+        entry.setEtag(item.value(QStringLiteral("etag")).toString());
+        entry.sha256 =
+                FileDigest::fromHex(item.value(QStringLiteral("sha256")).toString().toLatin1());
         entry.size = item.value(QStringLiteral("size")).toInteger(-1);
         entry.mtime = item.value(QStringLiteral("mtime")).toInteger(-1);
         result.items.insert(href, entry);
