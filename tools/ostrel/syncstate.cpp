@@ -250,7 +250,6 @@ FileDigest FileDigest::of(const QByteArray &data)
     FileDigest digest;
     const QByteArray bytes = QCryptographicHash::hash(data, QCryptographicHash::Sha256);
     std::copy(bytes.cbegin(), bytes.cend(), digest.m_bytes.begin());
-    digest.m_set = true;
     return digest;
 }
 
@@ -267,13 +266,12 @@ FileDigest FileDigest::fromHex(QByteArrayView hex)
     }
     const QByteArray bytes = QByteArray::fromHex(hex.toByteArray());
     std::copy(bytes.cbegin(), bytes.cend(), digest.m_bytes.begin());
-    digest.m_set = true;
     return digest;
 }
 
 QByteArray FileDigest::toHex() const
 {
-    if (!m_set) {
+    if (isEmpty()) {
         return QByteArray();
     }
     return QByteArray::fromRawData(m_bytes.data(), m_bytes.size()).toHex();
