@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -172,11 +173,19 @@ namespace {
 // A whole new file at `path`, or false with errno set (EEXIST: a file is there now).
 // O_TMPFILE spares the temporary name that a write and rename would add to the folder and
 // take out again, two of the costliest steps of a first download (ext4 and tmpfs have it).
-bool linkNewFile(const QByteArray &path, const QByteArray &folder, const QByteArray &data,
-                 struct stat *written)
+// Whether a nameless file can be linked by its descriptor (AT_EMPTY_PATH needs a capability
+// some processes lack); else it is linked through /proc.
+std::atomic<bool> g_linkByDescriptor{true};
+
+// `folder`: a descriptor of the folder, with `name` in it; or AT_FDCWD, with `name` the whole
+// path and `folderPath` the folder's. By descriptor, neither the folder's path nor /proc is
+// walked again for each file.
+bool linkNewFile(int folder, const QByteArray &folderPath, const QByteArray &name,
+                 const QByteArray &data, struct stat *written)
 {
 #ifdef O_TMPFILE
-    const int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    const int fd = ::openat(folder, folder == AT_FDCWD ? folderPath.constData() : ".",
+                            O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0) {
         return false;
     }
@@ -194,17 +203,28 @@ bool linkNewFile(const QByteArray &path, const QByteArray &folder, const QByteAr
         }
         done += n;
     }
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-    const bool ok = ::fstat(fd, written) == 0
-            && ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW)
-                    == 0;
+    bool ok = ::fstat(fd, written) == 0;
+    bool linked = false;
+    if (ok && g_linkByDescriptor.load(std::memory_order_relaxed)) {
+        linked = ::linkat(fd, "", folder, name.constData(), AT_EMPTY_PATH) == 0;
+        if (!linked && errno != ENOENT && errno != EPERM) {
+            ok = false; // a real failure, such as EEXIST
+        } else if (!linked) {
+            g_linkByDescriptor.store(false, std::memory_order_relaxed);
+        }
+    }
+    if (ok && !linked) {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        ok = ::linkat(AT_FDCWD, self.constData(), folder, name.constData(), AT_SYMLINK_FOLLOW) == 0;
+    }
     const int saved = errno;
     ::close(fd);
     errno = saved;
     return ok;
 #else
-    Q_UNUSED(path);
     Q_UNUSED(folder);
+    Q_UNUSED(folderPath);
+    Q_UNUSED(name);
     Q_UNUSED(data);
     Q_UNUSED(written);
     errno = EOPNOTSUPP;
@@ -214,10 +234,12 @@ bool linkNewFile(const QByteArray &path, const QByteArray &folder, const QByteAr
 
 } // namespace
 
-int LocalFolder::linkNew(const QString &file, const QByteArray &data, NewFile *written) const
+int LocalFolder::linkNew(int folder, const QString &file, const QByteArray &data,
+                         NewFile *written) const
 {
     struct stat status;
-    if (!linkNewFile(QFile::encodeName(pathOf(file)), QFile::encodeName(m_path), data, &status)) {
+    const QByteArray name = QFile::encodeName(folder == AT_FDCWD ? pathOf(file) : file);
+    if (!linkNewFile(folder, QFile::encodeName(m_path), name, data, &status)) {
         return errno ? errno : EIO;
     }
     written->sha256 = FileDigest::of(data);
@@ -241,7 +263,7 @@ bool LocalFolder::writeNewInStep(SyncEntry *entry, const QString &etag, const QB
     *taken = false;
     NewFile written;
     // A link never replaces a name, so no look-up has to come first.
-    const int failure = linkNew(entry->file, data, &written);
+    const int failure = linkNew(AT_FDCWD, entry->file, data, &written);
     if (failure == 0) {
         recordNew(entry, etag, written);
         return true;
@@ -261,8 +283,19 @@ bool LocalFolder::writeNewInStep(SyncEntry *entry, const QString &etag, const QB
     return true;
 }
 
+namespace {
+
+// Where the folder cannot be opened, each write names it whole (and says what fails).
+int openFolder(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 ? AT_FDCWD : fd;
+}
+
+} // namespace
+
 NewFileWriter::NewFileWriter(const LocalFolder &folder)
-    : m_folder(folder), m_thread([this] { work(); })
+    : m_folder(folder), m_folderFd(openFolder(folder.path())), m_thread([this] { work(); })
 { }
 
 NewFileWriter::~NewFileWriter()
@@ -273,6 +306,9 @@ NewFileWriter::~NewFileWriter()
     }
     m_changed.notify_all();
     m_thread.join();
+    if (m_folderFd != AT_FDCWD) {
+        ::close(m_folderFd);
+    }
 }
 
 namespace {
@@ -341,7 +377,8 @@ void NewFileWriter::work()
         QList<Done> done;
         done.reserve(qsizetype(tasks.size()));
         for (Task &task : tasks) {
-            task.done.error = m_folder.linkNew(task.file, task.done.data, &task.done.written);
+            task.done.error =
+                    m_folder.linkNew(m_folderFd, task.file, task.done.data, &task.done.written);
             if (task.done.error == 0) {
                 // Let go at once: a batch's items would otherwise wait in memory for the save.
                 task.done.data = QByteArray();

@@ -73,7 +73,8 @@ public:
     // The nameless write and link of writeNewInStep() alone, which touches nothing of this
     // object but the path, so that any thread may call it. 0 or the errno (EEXIST: a file has
     // the name).
-    int linkNew(const QString &file, const QByteArray &data, NewFile *written) const;
+    // `folder`: an open descriptor of this folder, or AT_FDCWD.
+    int linkNew(int folder, const QString &file, const QByteArray &data, NewFile *written) const;
     // Records a file written by linkNew() as in step with the server at `etag`; the next
     // flush() makes it durable.
     void recordNew(SyncEntry *entry, const QString &etag, const NewFile &written);
@@ -127,6 +128,7 @@ private:
     void work();
 
     const LocalFolder &m_folder;
+    int m_folderFd; // AT_FDCWD when the folder could not be opened
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Task> m_queue;
