@@ -87,6 +87,25 @@ void BM_CheckpointDatabaseChanges(benchmark::State &bench)
     }
 }
 
+// A first download's save: every row is new (a first pull saves every 5,000 files).
+void BM_SaveNewEntries(benchmark::State &bench)
+{
+    const CollectionState full = makeState(int(bench.range(0)));
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/ostrel-bench-XXXXXX"));
+        SyncStateStore store(dir.path());
+        CollectionState state = full;
+        QString error;
+        bench.ResumeTiming();
+        if (!store.saveChanges(&state, &error)) {
+            bench.SkipWithError(error.toStdString().c_str());
+            return;
+        }
+    }
+    bench.SetItemsProcessed(bench.iterations() * bench.range(0));
+}
+
 // What every run pays first, changed or not: reading the state of the collection.
 void BM_LoadJson(benchmark::State &bench)
 {
@@ -130,6 +149,7 @@ void BM_LoadDatabase(benchmark::State &bench)
 BENCHMARK(BM_LoadJson)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadDatabase)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckpointWholeJson)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveNewEntries)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckpointDatabaseChanges)
         ->Arg(1000)
         ->Arg(10000)
