@@ -128,32 +128,6 @@ private Q_SLOTS:
     }
 
     // A checkpoint writes the rows that changed and leaves every other row alone.
-    // Digests are held as bytes and stored as hex: only a whole digest is read back, and
-    // anything else means "not known", which makes the file be compared again.
-    void digestFromStoredHex_data()
-    {
-        QTest::addColumn<QByteArray>("hex");
-        QTest::addColumn<QByteArray>("expected");
-        const QByteArray digest = FileDigest::of("BEGIN:VCARD").toHex();
-        QTest::newRow("whole") << digest << digest;
-        QTest::newRow("upper case") << digest.toUpper() << digest;
-        QTest::newRow("empty") << QByteArray() << QByteArray();
-        QTest::newRow("short") << digest.chopped(1) << QByteArray();
-        QTest::newRow("long") << digest + "0" << QByteArray();
-        QTest::newRow("not hex") << QByteArray(63, 'a') + 'g' << QByteArray();
-        QTest::newRow("spaces") << QByteArray(62, 'a') + "  " << QByteArray();
-    }
-
-    void digestFromStoredHex()
-    {
-        QFETCH(QByteArray, hex);
-        QFETCH(QByteArray, expected);
-        const FileDigest digest = FileDigest::fromHex(hex);
-        QCOMPARE(digest.toHex(), expected);
-        QCOMPARE(digest.isEmpty(), expected.isEmpty());
-        QCOMPARE(digest == FileDigest::of("BEGIN:VCARD"), !expected.isEmpty());
-    }
-
     void saveChangesWritesOnlyChangedRows()
     {
         QTemporaryDir root;

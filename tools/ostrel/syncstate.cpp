@@ -1,7 +1,6 @@
 #include "syncstate.h"
 #include "syncstate_p.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,9 +14,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -244,38 +241,6 @@ quint64 threadSerial()
 } // namespace StateSql
 
 using namespace StateSql;
-
-FileDigest FileDigest::of(const QByteArray &data)
-{
-    FileDigest digest;
-    const QByteArray bytes = QCryptographicHash::hash(data, QCryptographicHash::Sha256);
-    std::copy(bytes.cbegin(), bytes.cend(), digest.m_bytes.begin());
-    return digest;
-}
-
-FileDigest FileDigest::fromHex(QByteArrayView hex)
-{
-    FileDigest digest;
-    if (hex.size() != qsizetype(digest.m_bytes.size()) * 2) {
-        return digest;
-    }
-    for (const char c : hex) {
-        if (!std::isxdigit(static_cast<unsigned char>(c))) {
-            return digest;
-        }
-    }
-    const QByteArray bytes = QByteArray::fromHex(hex.toByteArray());
-    std::copy(bytes.cbegin(), bytes.cend(), digest.m_bytes.begin());
-    return digest;
-}
-
-QByteArray FileDigest::toHex() const
-{
-    if (isEmpty()) {
-        return QByteArray();
-    }
-    return QByteArray::fromRawData(m_bytes.data(), m_bytes.size()).toHex();
-}
 
 SyncEntry &SyncEntries::operator[](const QString &id)
 {
