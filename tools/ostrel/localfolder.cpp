@@ -170,13 +170,13 @@ bool LocalFolder::writeBatched(const QString &file, const QByteArray &data, QStr
 
 namespace {
 
-// A whole new file at `path`, or false with errno set (EEXIST: a file is there now).
-// O_TMPFILE spares the temporary name that a write and rename would add to the folder and
-// take out again, two of the costliest steps of a first download (ext4 and tmpfs have it).
 // Whether a nameless file can be linked by its descriptor (AT_EMPTY_PATH needs a capability
 // some processes lack); else it is linked through /proc.
 std::atomic<bool> g_linkByDescriptor{true};
 
+// A whole new file `name`, or false with errno set (EEXIST: a file is there now).
+// O_TMPFILE spares the temporary name that a write and rename would add to the folder and
+// take out again, two of the costliest steps of a first download (ext4 and tmpfs have it).
 // `folder`: a descriptor of the folder, with `name` in it; or AT_FDCWD, with `name` the whole
 // path and `folderPath` the folder's. By descriptor, neither the folder's path nor /proc is
 // walked again for each file.

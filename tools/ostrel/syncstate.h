@@ -24,8 +24,8 @@ struct SyncEntry
     FileDigest sha256; // of the local file as last in step with the server
     qint64 size = -1; // size and modification time of that file, to skip hashing
     qint64 mtime = -1; // unchanged files (milliseconds since the epoch)
-    // The bytes of a create or change sent to the server whose answer has not come yet; empty
-    // when none is in flight.
+    // Of the bytes of a create or change sent to the server whose answer has not come yet;
+    // empty when none is in flight.
     FileDigest sentSha256;
 
     QString etagText() const { return QString::fromUtf8(etag); }
