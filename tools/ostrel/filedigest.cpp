@@ -65,7 +65,7 @@ __attribute__((target("sha,ssse3,sse4.1"))) void compress(uint32_t state[8],
         const __m128i abefBefore = abef;
         const __m128i cdghBefore = cdgh;
         __m128i w[4]; // the schedule's last sixteen words, four a vector
-        for (int step = 0; step < 16; ++step) {
+        for (size_t step = 0; step < 16; ++step) {
             __m128i words;
             if (step < 4) {
                 words = _mm_shuffle_epi8(
@@ -120,7 +120,7 @@ void sha256WithExtensions(QByteArrayView data, char *out)
         tail[tailSize - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
     }
     compress(state, tail, tailSize / 64);
-    for (int i = 0; i < 8; ++i) {
+    for (size_t i = 0; i < 8; ++i) {
         out[4 * i] = static_cast<char>(state[i] >> 24);
         out[4 * i + 1] = static_cast<char>(state[i] >> 16);
         out[4 * i + 2] = static_cast<char>(state[i] >> 8);
