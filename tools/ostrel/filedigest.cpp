@@ -3,7 +3,6 @@
 #include <QCryptographicHash>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 
@@ -154,13 +153,22 @@ FileDigest FileDigest::fromHex(QByteArrayView hex)
     if (hex.size() != qsizetype(digest.m_bytes.size()) * 2) {
         return digest;
     }
-    for (const char c : hex) {
-        if (!std::isxdigit(static_cast<unsigned char>(c))) {
-            return digest;
+    // One pass, no copy: every run reads one digest per entry.
+    const auto nibble = [](char c) {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
         }
+        c = char(c | 0x20);
+        return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    for (qsizetype i = 0; i < qsizetype(digest.m_bytes.size()); ++i) {
+        const int high = nibble(hex[2 * i]);
+        const int low = nibble(hex[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            return FileDigest();
+        }
+        digest.m_bytes[size_t(i)] = char(high << 4 | low);
     }
-    const QByteArray bytes = QByteArray::fromHex(hex.toByteArray());
-    std::copy(bytes.cbegin(), bytes.cend(), digest.m_bytes.begin());
     return digest;
 }
 

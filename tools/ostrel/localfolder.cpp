@@ -238,8 +238,9 @@ int LocalFolder::linkNew(int folder, const QString &file, const QByteArray &data
                          NewFile *written) const
 {
     struct stat status;
-    const QByteArray name = QFile::encodeName(folder == AT_FDCWD ? pathOf(file) : file);
-    if (!linkNewFile(folder, QFile::encodeName(m_path), name, data, &status)) {
+    const bool byPath = folder == AT_FDCWD;
+    if (!linkNewFile(folder, byPath ? QFile::encodeName(m_path) : QByteArray(),
+                     QFile::encodeName(byPath ? pathOf(file) : file), data, &status)) {
         return errno ? errno : EIO;
     }
     written->sha256 = FileDigest::of(data);
@@ -272,8 +273,13 @@ bool LocalFolder::writeNewInStep(SyncEntry *entry, const QString &etag, const QB
         *taken = true;
         return false;
     }
-    // No O_TMPFILE (or no /proc) here: written under a temporary name and renamed, which
-    // also tells what went wrong when nothing can be written.
+    // No O_TMPFILE (or no /proc) here.
+    return writeNamedInStep(entry, etag, data, taken, error);
+}
+
+bool LocalFolder::writeNamedInStep(SyncEntry *entry, const QString &etag, const QByteArray &data,
+                                   bool *taken, QString *error)
+{
     struct stat status;
     *taken = ::lstat(QFile::encodeName(pathOf(entry->file)).constData(), &status) == 0;
     if (*taken || !writeBatched(entry->file, data, error)) {

@@ -63,6 +63,10 @@ public:
     // the write itself. False with *taken when a file has the name: then nothing is written.
     bool writeNewInStep(SyncEntry *entry, const QString &etag, const QByteArray &data, bool *taken,
                         QString *error);
+    // The way writeNewInStep() takes where no nameless write can be made: under a temporary
+    // name, renamed, which also tells what went wrong when nothing can be written.
+    bool writeNamedInStep(SyncEntry *entry, const QString &etag, const QByteArray &data,
+                          bool *taken, QString *error);
     // What a new file came to be, as the write itself saw it.
     struct NewFile
     {

@@ -186,7 +186,7 @@ void CollectionSync::takeWrites()
         bool taken = write.error == EEXIST;
         QString message;
         // Where no nameless write can be made, the file is written the other way.
-        if (!taken && m_folder.writeNewInStep(&entry, write.etag, write.data, &taken, &message)) {
+        if (!taken && m_folder.writeNamedInStep(&entry, write.etag, write.data, &taken, &message)) {
             ++m_report->local.created;
         } else if (taken) {
             // Written meanwhile by another program: compared, both kept if they differ.
