@@ -29,6 +29,12 @@ public:
 
     bool prepare(int count, QString *whyNot) override
     {
+        if (m_started && m_server.ok && m_count != count) {
+            // Another size: a fresh server, so that no row sees the items of another.
+            RealServers::stop(m_server);
+            m_started = false;
+            m_whyNot.clear();
+        }
         if (!m_started) {
             m_server = m_radicale ? RealServers::startRadicale() : RealServers::startXandikos();
             m_started = true;
@@ -41,8 +47,6 @@ public:
                 m_count = count;
             }
         }
-        if (m_whyNot.isEmpty() && m_count != count)
-            m_whyNot = QStringLiteral("this server is filled with %1 events").arg(m_count);
         *whyNot = m_whyNot;
         return m_whyNot.isEmpty();
     }
