@@ -5,10 +5,13 @@
 #include <QCoreApplication>
 #include <QMutex>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 
@@ -17,6 +20,8 @@ namespace Ferry {
 namespace {
 
 std::atomic<int> g_defaultTimeout{60000};
+// Counts the changes of the trusted authorities.
+std::atomic<int> g_trustChanges{0};
 std::atomic<int> g_defaultDeadline{3600 * 1000};
 std::atomic<qint64> g_defaultMaximumBodySize{qint64(256) * 1024 * 1024};
 
@@ -41,8 +46,20 @@ Globals &globals()
 struct ManagerSlot
 {
     QNetworkAccessManager *manager = nullptr;
+    // The change of the trusted authorities that the manager's connections were made after.
+    int trustChanges = 0;
+    // Managers replaced since, until their transfers have ended.
+    QList<QPointer<QNetworkAccessManager>> retired;
     // Threads that are not QThreads (or never emit finished) clean up here.
-    ~ManagerSlot() { delete manager; }
+    ~ManagerSlot() { drop(); }
+    void drop()
+    {
+        delete manager;
+        manager = nullptr;
+        for (const QPointer<QNetworkAccessManager> &old : std::as_const(retired))
+            delete old.data();
+        retired.clear();
+    }
 };
 
 thread_local ManagerSlot t_manager;
@@ -51,21 +68,56 @@ thread_local QHash<QString, Auth::DigestState> t_digests;
 
 void dropThreadManager()
 {
-    delete t_manager.manager;
-    t_manager.manager = nullptr;
+    t_manager.drop();
 }
 
-} // namespace
-
-QNetworkAccessManager *threadManager()
+QNetworkAccessManager *newManager()
 {
-    if (t_manager.manager)
-        return t_manager.manager;
     auto *manager = new QNetworkAccessManager;
     manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     manager->setAutoDeleteReplies(false);
     manager->setStrictTransportSecurityEnabled(false);
-    t_manager.manager = manager;
+    return manager;
+}
+
+// Deleted later, never at once: the caller may be in a handler of one of its replies (a
+// redirect or a second try starts the next request from there).
+void retire(QNetworkAccessManager *old)
+{
+    t_manager.retired.append(old);
+    const auto idle = [old] {
+        const QList<QNetworkReply *> replies =
+                old->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
+        return std::none_of(replies.cbegin(), replies.cend(),
+                            [](const QNetworkReply *reply) { return reply->isRunning(); });
+    };
+    if (idle()) {
+        old->deleteLater();
+        return;
+    }
+    QObject::connect(old, &QNetworkAccessManager::finished, old, [old, idle] {
+        if (idle())
+            old->deleteLater();
+    });
+}
+
+} // namespace
+
+// Qt keeps a server's connections, with the TLS configuration they were made with, across
+// requests: a server refused before its authority was trusted would stay refused over them. So
+// a change of trust gives the thread a new manager, and transfers under way keep the old one.
+QNetworkAccessManager *threadManager()
+{
+    const int trustChanges = g_trustChanges.load(std::memory_order_acquire);
+    if (t_manager.manager && t_manager.trustChanges == trustChanges)
+        return t_manager.manager;
+    const bool first = !t_manager.manager;
+    if (!first)
+        retire(t_manager.manager);
+    t_manager.manager = newManager();
+    t_manager.trustChanges = trustChanges;
+    if (!first)
+        return t_manager.manager;
 
     QThread *thread = QThread::currentThread();
     const QCoreApplication *app = QCoreApplication::instance();
@@ -74,7 +126,7 @@ QNetworkAccessManager *threadManager()
     else
         QObject::connect(thread, &QThread::finished, thread, dropThreadManager,
                          Qt::DirectConnection);
-    return manager;
+    return t_manager.manager;
 }
 
 QHash<QString, Auth::DigestState> &threadDigests()
@@ -165,6 +217,7 @@ void addCaCertificates(const QList<QSslCertificate> &certificates)
     QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
     conf.setCaCertificates(QSslConfiguration::systemCaCertificates() + g.caCertificates);
     g.sslConfiguration = conf;
+    g_trustChanges.fetch_add(1, std::memory_order_release);
 }
 
 /*!

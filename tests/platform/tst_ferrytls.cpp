@@ -95,7 +95,7 @@ private Q_SLOTS:
         QVERIFY(result.wait(20000));
         QCOMPARE(result.size(), 1);
         if (expected.isEmpty()) {
-            QCOMPARE(job->error(), 0);
+            QVERIFY2(job->error() == 0, qPrintable(job->errorString()));
             QCOMPARE(job->data(), QByteArray("secure"));
             return;
         }
@@ -104,6 +104,55 @@ private Q_SLOTS:
                  expected.arg(QStringLiteral("127.0.0.1:%1").arg(tls.port()),
                               expiry(m_certificates.certificate(kind))));
         QCOMPARE(tls.requests().size(), 0);
+    }
+
+    // The usual way to trust a private authority: the first try is refused, the authority is
+    // added, and the same server is asked again.
+    void trustedAfterARefusal()
+    {
+        TestCertificates own;
+        QVERIFY2(own.generate(), qPrintable(own.errorString()));
+        ScriptedServer tls;
+        QVERIFY(tls.startTls(own.serverConfiguration(TestCertificates::Good)));
+        tls.enqueue(200, "secure");
+        const auto get = [&tls] {
+            std::unique_ptr<Ferry::StoredTransferJob> job(Ferry::storedGet(tls.url()));
+            job->setAutoDelete(false);
+            QSignalSpy result(job.get(), &Errand::result);
+            const int error = result.wait(20000) && result.size() == 1 ? job->error() : -1;
+            return std::make_pair(error, job->data());
+        };
+        QCOMPARE(get().first, int(Ferry::SslHandshakeFailed));
+        Ferry::addCaCertificates({own.ca()});
+        QCOMPARE(get(), std::make_pair(0, QByteArray("secure")));
+    }
+
+    // The thread's connections are replaced on a change of trust; a transfer under way keeps
+    // its own to the end.
+    void transferUnderWayOutlivesAChangeOfTrust()
+    {
+        ScriptedServer server;
+        QVERIFY(server.start());
+        ScriptedServer::Reply slow;
+        slow.body = "first";
+        slow.delayMs = 300;
+        server.enqueue(slow);
+        server.enqueue(200, "second");
+        std::unique_ptr<Ferry::StoredTransferJob> first(Ferry::storedGet(server.url()));
+        first->setAutoDelete(false);
+        QSignalSpy firstResult(first.get(), &Errand::result);
+        QVERIFY(server.waitForRequests(1));
+        Ferry::addCaCertificates({m_certificates.ca()});
+        std::unique_ptr<Ferry::StoredTransferJob> second(Ferry::storedGet(server.url()));
+        second->setAutoDelete(false);
+        QSignalSpy secondResult(second.get(), &Errand::result);
+        QVERIFY(firstResult.wait(20000));
+        QVERIFY(secondResult.size() == 1 || secondResult.wait(20000));
+        QCOMPARE(first->error(), 0);
+        QCOMPARE(first->data(), QByteArray("first"));
+        QCOMPARE(second->error(), 0);
+        QCOMPARE(second->data(), QByteArray("second"));
+        QCOMPARE(server.requests().size(), 2);
     }
 
 private:
