@@ -9,13 +9,17 @@
 #include "davsynccollectionjob.h"
 #include "etagcache.h"
 
+#include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QSet>
 #include <QTest>
 #include <QTimer>
 
 #include <memory>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace Ostrel;
 
@@ -40,21 +44,42 @@ QByteArray sampleEvent(int n)
               "DTEND:20261224T200000Z\r\nSUMMARY:Load\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
 }
 
-// Established TCP connections of this machine to `port` on 127.0.0.1, read from the kernel's
-// table: what the server has open with us.
+// Inodes of the sockets this process holds, as /proc/net/tcp names them.
+QSet<QByteArray> ownSocketInodes()
+{
+    QSet<QByteArray> inodes;
+    const QString folder = QStringLiteral("/proc/self/fd/");
+    const QStringList fds = QDir(folder).entryList(QDir::AllEntries | QDir::System);
+    for (const QString &fd : fds) {
+        char target[64];
+        const ssize_t length =
+                ::readlink(QFile::encodeName(folder + fd).constData(), target, sizeof target);
+        const QByteArray link(target, length > 0 ? int(length) : 0);
+        if (link.startsWith("socket:[") && link.endsWith(']'))
+            inodes.insert(link.mid(8, link.size() - 9));
+    }
+    return inodes;
+}
+
+// Established TCP connections of this process to `port` on 127.0.0.1, read from the kernel's
+// table. Connections of other processes are left out: a test running beside this one may
+// happen upon the server's port.
 int establishedConnectionsTo(quint16 port)
 {
     QFile table(QStringLiteral("/proc/net/tcp"));
     if (!table.open(QIODevice::ReadOnly))
         return -1;
+    const QSet<QByteArray> own = ownSocketInodes();
     const QByteArray wanted =
             "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
     int count = 0;
     const QList<QByteArray> lines = table.readAll().split('\n');
     for (const QByteArray &line : lines) {
         const QList<QByteArray> fields = line.simplified().split(' ');
-        // sl local remote state ...: the client's end names the server as its remote address.
-        if (fields.size() > 3 && fields.at(2) == wanted && fields.at(3) == "01")
+        // sl local remote state tx:rx tr:when retrnsmt uid timeout inode: the client's end
+        // names the server as its remote address.
+        if (fields.size() > 9 && fields.at(2) == wanted && fields.at(3) == "01"
+            && own.contains(fields.at(9)))
             ++count;
     }
     return count;
