@@ -20,10 +20,10 @@ namespace Ferry {
 namespace {
 
 std::atomic<int> g_defaultTimeout{60000};
-// Counts the changes of the trusted authorities.
-std::atomic<int> g_trustChanges{0};
 std::atomic<int> g_defaultDeadline{3600 * 1000};
 std::atomic<qint64> g_defaultMaximumBodySize{qint64(256) * 1024 * 1024};
+// Counts the changes of the trusted authorities.
+std::atomic<int> g_trustChanges{0};
 
 struct Globals
 {
@@ -84,6 +84,7 @@ QNetworkAccessManager *newManager()
 // redirect or a second try starts the next request from there).
 void retire(QNetworkAccessManager *old)
 {
+    t_manager.retired.removeAll(nullptr);
     t_manager.retired.append(old);
     const auto idle = [old] {
         const QList<QNetworkReply *> replies =
@@ -109,15 +110,16 @@ void retire(QNetworkAccessManager *old)
 QNetworkAccessManager *threadManager()
 {
     const int trustChanges = g_trustChanges.load(std::memory_order_acquire);
-    if (t_manager.manager && t_manager.trustChanges == trustChanges)
+    if (t_manager.manager) {
+        if (t_manager.trustChanges != trustChanges) {
+            retire(t_manager.manager);
+            t_manager.manager = newManager();
+            t_manager.trustChanges = trustChanges;
+        }
         return t_manager.manager;
-    const bool first = !t_manager.manager;
-    if (!first)
-        retire(t_manager.manager);
+    }
     t_manager.manager = newManager();
     t_manager.trustChanges = trustChanges;
-    if (!first)
-        return t_manager.manager;
 
     QThread *thread = QThread::currentThread();
     const QCoreApplication *app = QCoreApplication::instance();

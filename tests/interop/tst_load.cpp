@@ -49,7 +49,8 @@ QSet<QByteArray> ownSocketInodes()
 {
     QSet<QByteArray> inodes;
     const QString folder = QStringLiteral("/proc/self/fd/");
-    const QStringList fds = QDir(folder).entryList(QDir::AllEntries | QDir::System);
+    const QStringList fds =
+            QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
     for (const QString &fd : fds) {
         char target[64];
         const ssize_t length =
