@@ -199,7 +199,8 @@ void registerBenchmarks(Target *scripted, Target *radicale, Target *xandikos)
             // Here the servers' time dominates: Xandikos takes about 15 ms per event served.
             {"Radicale", radicale, 1000, Storage::Disk, 2},
             {"Xandikos", xandikos, 1000, Storage::Disk, 1},
-            // The plan's choices against the servers alone; a new size starts a fresh server.
+            // The plan's choices against the servers alone; a new size starts a fresh Radicale
+            // (Xandikos, filled by PUTs, takes minutes: filter by the count).
             {"Radicale", radicale, 1000, Storage::Memory, 2},
             {"Radicale", radicale, 5000, Storage::Memory, 1},
             {"Xandikos", xandikos, 1000, Storage::Memory, 1},

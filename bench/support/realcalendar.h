@@ -30,6 +30,14 @@ public:
     bool prepare(int count, QString *whyNot) override
     {
         if (m_started && m_server.ok && m_count != count) {
+            if (!m_radicale) {
+                // One PUT per event takes Xandikos more than ten minutes at 5,000.
+                *whyNot = QStringLiteral("Xandikos is filled with %1 events: run the rows of "
+                                         "%2 alone (--benchmark_filter=Xandikos/%2/)")
+                                  .arg(m_count)
+                                  .arg(count);
+                return false;
+            }
             // Another size: a fresh server, so that no row sees the items of another.
             RealServers::stop(m_server);
             m_started = false;
